@@ -1,0 +1,237 @@
+#include "Unit1.h"
+
+#include "platform/Application.h"
+#include "ui_TForm1.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+
+using namespace ZBarLib;
+
+TForm1* Form1 = nullptr;
+TThreadZBar* ZBarThread = nullptr;
+
+namespace {
+
+constexpr std::size_t kWorkerStackSize = 4 * 1024 * 1024;
+constexpr int32_t kKeyQ = 113;
+constexpr int32_t kKeyShiftQ = 81;
+constexpr int32_t kKeySpace = 32;
+constexpr int32_t kPartialSymbol = 1;
+
+QString FromLibraryText(const std::string& text)
+{
+    // Invalid UTF-8 becomes U+FFFD rather than vanishing.
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string CopyCString(const char* text) { return text ? std::string(text) : std::string(); }
+
+// One report is one log line.
+std::string OneLine(std::string text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            out += ' ';
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- main window ----------------------------------------------------------
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), FUi(std::make_unique<Ui::TForm1>())
+{
+    Form1 = this;
+    FUi->setupUi(this);
+    btnStart = FUi->btnStart;
+    mem = FUi->mem;
+    Panel1 = FUi->Panel1;
+    stBar = FUi->stBar;
+
+    // A status bar has no panels of its own: one label spans it.
+    FStatusPanel = new QLabel(stBar);
+    FStatusPanel->setObjectName(QStringLiteral("stBarPanel0"));
+    FStatusPanel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    FStatusPanel->setMinimumWidth(50);
+    stBar->addWidget(FStatusPanel, 1);
+
+    // The form's geometry is the client size; its position is the window's.
+    move(466, 127);
+
+    connect(btnStart, &QPushButton::clicked, this,
+            [this] { platform::CallHandler([this] { btnStartClick(btnStart); }); });
+    platform::CallHandler([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() = default;
+
+QString TForm1::StatusText() const { return FStatusPanel->text(); }
+
+void TForm1::SetStatusText(const std::string& text) { FStatusPanel->setText(FromLibraryText(text)); }
+
+void TForm1::ReportMessage(const std::string& message)
+{
+    SetStatusText(message);
+    mem->appendPlainText(FromLibraryText(message));
+}
+
+void TForm1::FormCreate(QObject*)
+{
+    Form1 = this;
+    mem->clear();
+}
+
+void TForm1::btnStartClick(QObject*)
+{
+    mem->clear();
+    SetStatusText("ZBar Start ... ");
+    auto* worker = new TThreadZBar();
+    ZBarThread = worker;
+    worker->OnBarcode = [this](std::string data, int32_t type) { BarcodeRead(std::move(data), type); };
+    worker->OnTerminate = [this](platform::TThread* sender) { ThreadTerminated(sender); };
+    worker->Start();
+}
+
+void TForm1::BarcodeRead(std::string data, int32_t type)
+{
+    const std::string name = CopyCString(zbar_get_symbol_name(type));
+    ReportMessage("Barcode Read: " + name + " " + data);
+}
+
+void TForm1::ThreadTerminated(platform::TThread* sender)
+{
+    SetStatusText("ZBar End.");
+    // An older scan that ends must not forget the one still running.
+    if (ZBarThread == sender)
+        ZBarThread = nullptr;
+}
+
+// ---- scanner worker -------------------------------------------------------
+
+TThreadZBar::TThreadZBar() : TThread(kWorkerStackSize) { FreeOnTerminate = true; }
+
+void TThreadZBar::Execute()
+{
+    try {
+        Scan();
+    } catch (...) {
+        ReportFailure(platform::ExceptionMessage(std::current_exception()));
+    }
+    ReleaseProcessor();
+}
+
+void TThreadZBar::Scan()
+{
+    FProcessor = zbar_processor_create(0);
+    if (!FProcessor) {
+        FMessage = "E: ZBar, unable to allocate memory.";
+        Synchronize([this] { ShowError(); });
+        return;
+    }
+    // The worker itself is the user data: images of this processor reach
+    // this worker, whatever scan started later.
+    zbar_processor_set_data_handler(FProcessor, DataHandler, this);
+
+    int32_t result = zbar_processor_init(FProcessor, "", 1);
+    if (result == 0)
+        result = zbar_processor_set_visible(FProcessor, 1);
+    if (result != 0) {
+        const int32_t spew = zbar_processor_error_spew(FProcessor, 0);
+        FMessage = spew == 1 ? "E: Webcam nicht gefunden oder angeschlossen!"
+                             : "E: ZBar zbar_processor_init(): " + std::to_string(spew);
+        Synchronize([this] { ShowError(); });
+        return;
+    }
+    if (zbar_processor_set_active(FProcessor, 1) != 0) {
+        FMessage = "E: ZBar zbar_processor_set_active(): " + std::to_string(zbar_processor_error_spew(FProcessor, 0));
+        Synchronize([this] { ShowError(); });
+        return;
+    }
+
+    int32_t active = 1;
+    for (;;) {
+        // Short slices: the library's wait cannot be woken from outside.
+        const int32_t key = zbar_processor_user_wait(FProcessor, kWaitSliceMs);
+        if (key >= 0) {
+            if (key == kKeyQ || key == kKeyShiftQ)
+                break;
+            if (key == kKeySpace) {
+                active = active == 1 ? 0 : 1;
+                if (zbar_processor_set_active(FProcessor, active) != 0)
+                    break;
+            }
+        }
+        platform::Sleep(10);
+        if (key < 0 || Terminated())
+            break;
+    }
+}
+
+void TThreadZBar::ReleaseProcessor()
+{
+    if (!FProcessor)
+        return;
+    // Unregister first: no image may reach the handler while it goes.
+    try {
+        zbar_processor_set_data_handler(FProcessor, nullptr, nullptr);
+    } catch (...) {
+        ReportFailure(platform::ExceptionMessage(std::current_exception()));
+    }
+    try {
+        zbar_processor_destroy(FProcessor);
+    } catch (...) {
+        ReportFailure(platform::ExceptionMessage(std::current_exception()));
+    }
+    FProcessor = nullptr;
+}
+
+void TThreadZBar::ShowError() { Form1->ReportMessage(FMessage); }
+
+void TThreadZBar::DoBarcode()
+{
+    if (OnBarcode)
+        OnBarcode(FBarcodeData, FBarcodeType);
+}
+
+void TThreadZBar::ReportFailure(const std::string& what)
+{
+    try {
+        FMessage = "E: " + OneLine(what);
+        Synchronize([this] { ShowError(); });
+    } catch (...) {
+        // The main loop has ended: there is no window left to tell.
+    }
+}
+
+void ZBAR_CDECL DataHandler(PZbarImage image, const void* userData)
+{
+    auto* worker = static_cast<TThreadZBar*>(const_cast<void*>(userData));
+    if (!worker)
+        return;
+    // Nothing may unwind into the library.
+    try {
+        for (PZbarSymbol sym = zbar_image_first_symbol(image); sym; sym = zbar_symbol_next(sym)) {
+            if (zbar_symbol_get_count(sym) != 0)
+                continue;
+            worker->FBarcodeType = zbar_symbol_get_type(sym);
+            if (worker->FBarcodeType == kPartialSymbol)
+                continue;
+            worker->FBarcodeData = CopyCString(zbar_symbol_get_data(sym));
+            worker->Synchronize([worker] { worker->DoBarcode(); });
+        }
+    } catch (...) {
+        worker->ReportFailure(platform::ExceptionMessage(std::current_exception()));
+    }
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The main window and the scanner worker.
+
+#include "platform/Thread.h"
+#include "zbar/ZBarLib.h"
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+namespace Ui {
+class TForm1;
+}
+
+class TThreadZBar;
+
+class TForm1 : public QMainWindow {
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    QPushButton* btnStart;
+    QPlainTextEdit* mem;
+    QFrame* Panel1;
+    QStatusBar* stBar;
+
+    void FormCreate(QObject* sender);
+    void btnStartClick(QObject* sender);
+    void BarcodeRead(std::string data, int32_t type);
+    void ThreadTerminated(platform::TThread* sender);
+
+    // The text of the status bar's one panel.
+    QString StatusText() const;
+    void SetStatusText(const std::string& text);
+    // Status text first, then a new last line of the log.
+    void ReportMessage(const std::string& message);
+
+private:
+    std::unique_ptr<Ui::TForm1> FUi;
+    QLabel* FStatusPanel;
+};
+
+using TBarcodeEvent = std::function<void(std::string data, int32_t type)>;
+
+class TThreadZBar : public platform::TThread {
+public:
+    TThreadZBar();
+
+    TBarcodeEvent OnBarcode;
+
+    // Read on the main thread, for instance from OnTerminate.
+    const std::string& Message() const { return FMessage; }
+    const std::string& BarcodeData() const { return FBarcodeData; }
+    int32_t BarcodeType() const { return FBarcodeType; }
+
+protected:
+    void Execute() override;
+
+private:
+    void Scan();
+    void ReleaseProcessor();
+    void ShowError();
+    void DoBarcode();
+    // Reports an error of ours in one log line, never raising.
+    void ReportFailure(const std::string& what);
+
+    friend void ZBAR_CDECL DataHandler(ZBarLib::PZbarImage image, const void* userData);
+
+    std::string FMessage;
+    std::string FBarcodeData;
+    int32_t FBarcodeType = 0;
+    ZBarLib::PZbarProcessor FProcessor = nullptr;
+};
+
+void ZBAR_CDECL DataHandler(ZBarLib::PZbarImage image, const void* userData);
+
+extern TForm1* Form1;
+extern TThreadZBar* ZBarThread;
+
+// The scan loop waits in slices this long so that it notices Terminated.
+inline constexpr int32_t kWaitSliceMs = 100;

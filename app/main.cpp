@@ -1,0 +1,40 @@
+// Start-up and program end of Test ZBar.
+
+#include "Unit1.h"
+#include "platform/Application.h"
+#include "zbar/ZBarLib.h"
+
+#include <QIcon>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    platform::TApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/testzbar-256.png")));
+
+    TForm1* window = nullptr;
+    try {
+        window = new TForm1();
+    } catch (...) {
+        Form1 = nullptr;
+        std::fprintf(stderr, "%s\n", platform::ExceptionMessage(std::current_exception()).c_str());
+        return 1;
+    }
+    window->show();
+    const int code = app.Run();
+
+    if (!app.ThreadsEnded()) {
+        // A worker is still inside the library: leave it loaded and skip
+        // the destruction that would pull everything from under it.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    // The binding goes first, then the window with the application.
+    ZBarLib::FinalizeZBarLib();
+    delete window;
+    Form1 = nullptr;
+    return code;
+}

@@ -1,0 +1,101 @@
+#include "Application.h"
+
+#include "Thread.h"
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPushButton>
+
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+TApplication::TErrorBox gErrorBox;
+
+bool ShowErrorBox(const QString& message)
+{
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message);
+    box.setInformativeText(QStringLiteral("Continue, or end the program?"));
+    QPushButton* goOn = box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("End program"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(goOn);
+    box.exec();
+    return box.clickedButton() == goOn;
+}
+
+void WakeMainLoop()
+{
+    // Any thread may post; the call runs on the main thread between events.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+std::string ExceptionMessage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown exception";
+    }
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    SetMainThread();
+    SetWakeMainThread(&WakeMainLoop);
+    ResumeSynchronize();
+}
+
+TApplication::~TApplication()
+{
+    SetWakeMainThread(nullptr);
+    StopSynchronize();
+}
+
+void TApplication::SetErrorBox(TErrorBox box) { gErrorBox = std::move(box); }
+
+void TApplication::HandleException(std::exception_ptr error)
+{
+    const QString message = QString::fromUtf8(ExceptionMessage(error));
+    const bool goOn = gErrorBox ? gErrorBox(message) : ShowErrorBox(message);
+    if (!goOn)
+        QCoreApplication::exit(1);
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        HandleException(std::current_exception());
+        return false;
+    }
+}
+
+int TApplication::Run(int graceMs)
+{
+    const int code = exec();
+    // Closing the main window ends running scans: they look at Terminated
+    // between short waits and may still report while they finish.
+    TThread::TerminateAll();
+    QElapsedTimer clock;
+    clock.start();
+    while (TThread::RunningCount() > 0 && clock.elapsed() < graceMs) {
+        processEvents(QEventLoop::AllEvents, 5);
+        CheckSynchronize();
+        TThread::WaitForAll(5);
+    }
+    StopSynchronize();
+    // A thread refused in Synchronize right now still needs a moment.
+    FThreadsEnded = TThread::WaitForAll(200);
+    return code;
+}
+
+} // namespace platform

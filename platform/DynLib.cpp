@@ -1,0 +1,100 @@
+#include "DynLib.h"
+
+#include <atomic>
+
+#ifdef _WIN32
+#  include <windows.h>
+#else
+#  include <cerrno>
+#  include <cstring>
+#  include <dlfcn.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+#ifdef _WIN32
+
+TLibHandle SysLoad(const char* fileName)
+{
+    // Safe search: the application's folder and the system folder, never
+    // the current directory, so a planted DLL there is not picked up.
+    return reinterpret_cast<TLibHandle>(
+        LoadLibraryExA(fileName, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+}
+
+TCodePointer SysSymbol(TLibHandle lib, const char* name)
+{
+    return reinterpret_cast<TCodePointer>(GetProcAddress(static_cast<HMODULE>(lib), name));
+}
+
+void SysRelease(TLibHandle lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
+
+int SysLastError() { return static_cast<int>(GetLastError()); }
+
+std::string SysLastErrorText(int errorCode)
+{
+    char* buffer = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(errorCode), 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+    std::string text = length && buffer ? std::string(buffer, length) : std::string();
+    if (buffer)
+        LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+#else
+
+// dlopen reports its reason only through dlerror(); keep it with the errno
+// the failed load left, per thread, until the caller builds its message.
+thread_local int tLastError = 0;
+thread_local std::string tLastErrorText;
+
+TLibHandle SysLoad(const char* fileName)
+{
+    errno = 0;
+    void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        tLastError = errno;
+        const char* text = dlerror();
+        tLastErrorText = text ? text : "";
+    }
+    return handle;
+}
+
+TCodePointer SysSymbol(TLibHandle lib, const char* name)
+{
+    void* address = dlsym(lib, name);
+    TCodePointer entry;
+    static_assert(sizeof entry == sizeof address);
+    std::memcpy(&entry, &address, sizeof entry);
+    return entry;
+}
+
+void SysRelease(TLibHandle lib) { dlclose(lib); }
+
+int SysLastError() { return tLastError; }
+
+std::string SysLastErrorText(int) { return tLastErrorText; }
+
+#endif
+
+const TLibraryLoader kSystemLoader{SysLoad, SysSymbol, SysRelease, SysLastError, SysLastErrorText};
+std::atomic<const TLibraryLoader*> gLoader{&kSystemLoader};
+
+} // namespace
+
+const TLibraryLoader& SystemLoader() { return kSystemLoader; }
+
+const TLibraryLoader& Loader() { return *gLoader.load(std::memory_order_acquire); }
+
+void SetLoader(const TLibraryLoader* loader)
+{
+    gLoader.store(loader ? loader : &kSystemLoader, std::memory_order_release);
+}
+
+} // namespace platform

@@ -1,0 +1,27 @@
+#pragma once
+// Run-time loading of a shared library by file name. The loader is a table
+// of functions so that tests can count loads and releases.
+
+#include <string>
+
+namespace platform {
+
+using TLibHandle = void*;
+using TCodePointer = void (*)();
+
+struct TLibraryLoader {
+    // Returns null on failure; then LastError/LastErrorText describe it.
+    TLibHandle (*Load)(const char* fileName);
+    TCodePointer (*Symbol)(TLibHandle lib, const char* name);
+    void (*Release)(TLibHandle lib);
+    int (*LastError)();
+    std::string (*LastErrorText)(int errorCode);
+};
+
+const TLibraryLoader& SystemLoader();
+
+// The loader in use; SystemLoader() unless a test installed another.
+const TLibraryLoader& Loader();
+void SetLoader(const TLibraryLoader* loader); // null restores SystemLoader()
+
+} // namespace platform

@@ -1,0 +1,78 @@
+#pragma once
+// A thread class in the style the program's worker expects: created
+// suspended, started explicitly, frees itself when asked, and reaches the
+// main thread only through Synchronize. Free of any GUI toolkit: the main
+// loop plugs in through SetWakeMainThread and CheckSynchronize.
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+using TThreadMethod = std::function<void()>;
+
+class TThread;
+using TNotifyEvent = std::function<void(TThread* sender)>;
+
+class TThread {
+public:
+    // The OS thread is made here and waits until Start(). Raises EThread
+    // when it cannot be made.
+    explicit TThread(std::size_t stackSize = 0);
+    virtual ~TThread();
+
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    void Start();
+    void Terminate(); // sets Terminated; the body decides when to look
+    bool Terminated() const;
+    bool Finished() const;
+    // Blocks until the body and OnTerminate have run. Not for threads that
+    // free themselves.
+    void WaitFor();
+
+    bool FreeOnTerminate = false;
+    TNotifyEvent OnTerminate;
+    // What escaped Execute, kept until the object goes.
+    std::exception_ptr FatalException;
+
+    // Runs method on the main thread and returns when it has run there;
+    // an exception it raises is raised again here. On the main thread it
+    // runs at once. Raises EThread when the main loop no longer serves.
+    static void Synchronize(const TThreadMethod& method);
+
+    // Process-wide, for program end.
+    static void TerminateAll();
+    static std::size_t RunningCount();
+    // Waits up to timeoutMs for every thread's routine to finish.
+    static bool WaitForAll(int timeoutMs);
+
+    struct TState; // shared with the OS thread, outlives the object
+
+protected:
+    virtual void Execute() = 0;
+
+private:
+    static void Routine(TThread* self, std::shared_ptr<TState> state);
+    void StartOsThread();
+
+    std::shared_ptr<TState> FState;
+};
+
+void Sleep(int milliseconds);
+
+// Main-thread side of Synchronize.
+void SetMainThread(); // the calling thread becomes the main thread
+bool IsMainThread();
+using TWakeMainThread = void (*)();
+void SetWakeMainThread(TWakeMainThread wake);
+// Runs the pending synchronised call, if any; returns whether one ran.
+bool CheckSynchronize();
+// From now on every synchronised call is refused; a waiting one as well.
+void StopSynchronize();
+void ResumeSynchronize(); // for tests that run several loops in one process
+
+} // namespace platform
