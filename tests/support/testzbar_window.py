@@ -1,0 +1,75 @@
+"""Reads and drives the Test ZBar main window through the accessibility bus.
+
+The program prints nothing of its own and reads no environment, so tests see
+what a user sees: the log lines, the status text and the "Start ZBar" button,
+through AT-SPI. Start the program with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+inside a D-Bus session that runs at-spi-bus-launcher (see session.sh).
+Needs Debian's python3-pyatspi; run with /usr/bin/python3.
+"""
+
+import time
+
+import pyatspi
+
+
+class Window:
+    def __init__(self, pid, timeout=10.0):
+        self.pid = pid
+        self.app = None
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.app = self._find_app()
+            if self.app is not None and self._find(self.app, "push button") is not None:
+                break
+            time.sleep(0.1)
+        else:
+            raise RuntimeError("main window of pid %d not found on the accessibility bus" % pid)
+        self.button = self._find(self.app, "push button")
+        self.memo = self._find(self.app, "text")
+        self.status_bar = self._find(self.app, "status bar")
+
+    def _find_app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            try:
+                if app is not None and app.get_process_id() == self.pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def _find(self, node, role):
+        try:
+            if node.getRoleName() == role:
+                return node
+            for i in range(node.childCount):
+                found = self._find(node.getChildAtIndex(i), role)
+                if found is not None:
+                    return found
+        except Exception:
+            pass
+        return None
+
+    def lines(self):
+        """The message log, one entry a line."""
+        text = self.memo.queryText()
+        content = text.getText(0, -1)
+        return content.split("\n") if content else []
+
+    def status(self):
+        """The text of the status bar's one panel."""
+        label = self._find(self.status_bar, "label")
+        return label.name if label is not None else ""
+
+    def press_start(self):
+        """Presses "Start ZBar" as a click would."""
+        self.button.queryAction().doAction(0)
+
+    def wait_for(self, predicate, timeout=10.0, what="condition"):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate(self):
+                return
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for %s; status=%r lines=%r" % (what, self.status(), self.lines()))
