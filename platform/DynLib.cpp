@@ -50,7 +50,9 @@ std::string SysLastErrorText(int errorCode)
 #else
 
 // dlopen reports its reason only through dlerror(); keep it with the errno
-// the failed load left, per thread, until the caller builds its message.
+// of the failed load, per thread, until the caller builds its message.
+// glibc restores errno on return from dlopen and sets the load's code again
+// when dlerror() formats the text, so errno is read after dlerror().
 thread_local int tLastError = 0;
 thread_local std::string tLastErrorText;
 
@@ -59,8 +61,8 @@ TLibHandle SysLoad(const char* fileName)
     errno = 0;
     void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        tLastError = errno;
         const char* text = dlerror();
+        tLastError = errno;
         tLastErrorText = text ? text : "";
     }
     return handle;

@@ -1,0 +1,156 @@
+// The run-time binding: loading on first use, a lookup at every call, the
+// failures and their messages, and one release at program end.
+
+#include "DirLoader.h"
+#include "StandinControl.h"
+#include "StandinPaths.h"
+#include "platform/Exceptions.h"
+#include "zbar/ZBarLib.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <thread>
+
+using namespace ZBarLib;
+using testsupport::DirLoader;
+
+namespace {
+
+class ZBarLibTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        FinalizeZBarLib();
+        LibHandle.store(nullptr);
+        platform::SetLoader(nullptr);
+    }
+};
+
+TEST_F(ZBarLibTest, AnAbsentLibraryRaisesTheOsErrorAndIsTriedAgainNextTime)
+{
+    DirLoader::Use(StandinPaths::DirFull + std::string("/no-such-folder"));
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        try {
+            zbar_processor_create(0);
+            FAIL() << "no exception";
+        } catch (const platform::EOSError& e) {
+            EXPECT_EQ(e.ErrorCode(), ENOENT);
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("System error, (OS Code 2):\r\n", 0), 0u) << message;
+            EXPECT_NE(message.find("cannot open shared object file"), std::string::npos) << message;
+        }
+        EXPECT_EQ(LibHandle.load(), nullptr);
+        EXPECT_EQ(DirLoader::Loads, attempt);
+        EXPECT_EQ(DirLoader::Lookups, 0);
+    }
+    FinalizeZBarLib();
+    EXPECT_EQ(DirLoader::Releases, 0);
+}
+
+TEST_F(ZBarLibTest, AFileThatIsNoLibraryRaisesAnOsError)
+{
+    DirLoader::Use(StandinPaths::DirNotALibrary);
+    EXPECT_THROW(zbar_get_symbol_name(64), platform::EOSError);
+    EXPECT_EQ(LibHandle.load(), nullptr);
+}
+
+struct MissingEntryCase {
+    const char* dir;
+    const char* entry;
+    std::function<void()> call;
+};
+
+TEST_F(ZBarLibTest, AMissingEntryFailsOnlyItsWrappersEveryTime)
+{
+    const MissingEntryCase cases[] = {
+        {StandinPaths::DirNoSymbolNext, "zbar_symbol_next", [] { zbar_symbol_next(nullptr); }},
+        {StandinPaths::DirNoErrorEntries, "_zbar_error_spew", [] { zbar_processor_error_spew(nullptr, 0); }},
+        {StandinPaths::DirNoErrorEntries, "_zbar_get_error_code", [] { zbar_processor_get_error_code(nullptr); }},
+        {StandinPaths::DirNoErrorEntries, "_zbar_error_spew", [] { _zbar_error_spew(nullptr, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        DirLoader::Use(c.dir);
+        StandinControl standin((std::string(c.dir) + "/" + StandinPaths::FileName).c_str());
+        for (int i = 0; i < 2; ++i) {
+            try {
+                c.call();
+                FAIL() << "no exception";
+            } catch (const platform::EOSError&) {
+                FAIL() << "a missing entry is no OS error";
+            } catch (const platform::Exception& e) {
+                EXPECT_EQ(std::string(e.what()), std::string("Entry point ") + c.entry + " not found in libzbar.so.0");
+            }
+        }
+        EXPECT_NE(LibHandle.load(), nullptr) << "the library stays loaded";
+        EXPECT_STREQ(zbar_get_symbol_name(64), "QR-Code") << "other entries keep working";
+        EXPECT_EQ(DirLoader::Loads, 1);
+        FinalizeZBarLib();
+        LibHandle.store(nullptr);
+    }
+}
+
+TEST_F(ZBarLibTest, LoadsOnceAndLooksUpAtEveryCall)
+{
+    DirLoader::Use(StandinPaths::DirFull);
+    StandinControl standin(StandinPaths::FileFull);
+    standin.reset();
+    PZbarProcessor p = zbar_processor_create(0);
+    ASSERT_NE(p, nullptr);
+    zbar_processor_set_data_handler(p, nullptr, nullptr);
+    standin.pushResult("zbar_processor_init", -7);
+    EXPECT_EQ(zbar_processor_init(p, "", 1), -7) << "results pass unchanged";
+    zbar_processor_destroy(p);
+    EXPECT_EQ(DirLoader::Loads, 1);
+    EXPECT_EQ(DirLoader::Lookups, 4);
+    EXPECT_EQ(standin.logLines(),
+              (std::vector<std::string>{"zbar_processor_create(0)", "zbar_processor_set_data_handler(p1,null,null)",
+                                        "zbar_processor_init(p1,\"\",1)", "zbar_processor_destroy(p1)"}));
+    standin.pushResult("zbar_processor_create", 0);
+    EXPECT_EQ(zbar_processor_create(0), nullptr);
+
+    FinalizeZBarLib();
+    EXPECT_EQ(DirLoader::Releases, 1);
+}
+
+TEST_F(ZBarLibTest, TwoConcurrentFirstLoadsAreReleasedOnce)
+{
+    DirLoader::Use(StandinPaths::DirFull);
+    StandinControl standin(StandinPaths::FileFull);
+    // Both threads find the library not loaded, as two quick scans might.
+    for (int round = 0; round < 20 && DirLoader::Loads < 2; ++round) {
+        FinalizeZBarLib();
+        LibHandle.store(nullptr);
+        DirLoader::Use(StandinPaths::DirFull);
+        std::thread a([] { zbar_get_symbol_name(64); });
+        std::thread b([] { zbar_get_symbol_name(64); });
+        a.join();
+        b.join();
+    }
+    const int releasesBefore = DirLoader::Releases;
+    FinalizeZBarLib();
+    EXPECT_EQ(DirLoader::Releases - releasesBefore, 1);
+    LibHandle.store(nullptr);
+}
+
+TEST_F(ZBarLibTest, FinalizingWithoutAnyCallReleasesNothing)
+{
+    DirLoader::Use(StandinPaths::DirFull);
+    FinalizeZBarLib();
+    EXPECT_EQ(DirLoader::Releases, 0);
+}
+
+// The program's own loader with the platform's search (LD_LIBRARY_PATH is
+// set to the stand-in's folder for this test).
+TEST_F(ZBarLibTest, TheBareNameIsFoundByTheStandardSearch)
+{
+    platform::SetLoader(nullptr);
+    ASSERT_STREQ(zbar_get_symbol_name(128), "CODE-128");
+    EXPECT_TRUE(StandinControl::isLoaded());
+    StandinControl standin;
+    EXPECT_GE(standin.calls("zbar_get_symbol_name"), 1);
+}
+
+} // namespace
