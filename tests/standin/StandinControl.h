@@ -12,7 +12,8 @@
 // - standin_push_wait(result) queues one outcome of zbar_processor_user_wait.
 //   Images built before it with standin_image_begin/_symbol/_end go with it and
 //   are handed to the processor's registered handler, with its user data, on
-//   the calling thread, in order, during that wait and before it returns.
+//   the calling thread, in order, during that wait and before it returns;
+//   without a registered handler they are dropped.
 //   standin_image_symbol: data may hold NULs; len -1 means strlen(data); data
 //   null makes zbar_symbol_get_data return null. An image with no symbol is
 //   begin + end. The _for variants target processor id N (1 = first created
