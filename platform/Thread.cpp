@@ -201,10 +201,10 @@ void TThread::Routine(TThread* self, std::shared_ptr<TState> state)
         state->Done = true;
     }
     state->Changed.notify_all();
-    {
-        std::lock_guard registry(gRegistryLock);
-        gRegistry.erase(state);
-    }
+    // Notify under the lock: once a waiter sees the registry empty, this
+    // thread touches no global any more, and the process may end.
+    std::lock_guard registry(gRegistryLock);
+    gRegistry.erase(state);
     gRegistryChanged.notify_all();
 }
 
