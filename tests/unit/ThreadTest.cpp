@@ -81,7 +81,10 @@ TEST_F(ThreadTest, SynchronizeRunsOnTheMainThreadAndBlocksTheCallerUntilThen)
         TThread::Synchronize([&] { ranOn = std::this_thread::get_id(); });
         returned = true;
     });
-    ASSERT_TRUE(PumpUntil([] { return wakes.load() > 0; }, 2s));
+    // Wait for the wake-up without serving it.
+    for (int i = 0; i < 2000 && wakes.load() == 0; ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(wakes.load(), 0);
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(returned) << "the caller went on before the main thread ran its call";
     ASSERT_TRUE(PumpUntil([&] { return returned.load(); }));
