@@ -234,3 +234,22 @@ TEST_F(ThreadTest, TheStackIsAtLeastTheSizeAskedFor)
 #endif
 
 } // namespace
+
+namespace {
+
+TEST_F(ThreadTest, AThreadThatCannotBeMadeRaisesEThread)
+{
+    if (sizeof(std::size_t) < 8)
+        GTEST_SKIP() << "needs a 64-bit address space to ask for too much";
+    // No machine maps a stack of 64 TiB.
+    try {
+        TLambdaThread t([](TLambdaThread&) {}, std::size_t(1) << 46);
+        FAIL() << "the thread was made";
+    } catch (const EThread& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Thread creation error: ", 0), 0u) << e.what();
+        EXPECT_GT(std::string(e.what()).size(), std::string("Thread creation error: ").size());
+    }
+    EXPECT_EQ(TThread::RunningCount(), 0u);
+}
+
+} // namespace
