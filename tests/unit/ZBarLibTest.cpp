@@ -36,10 +36,16 @@ TEST_F(ZBarLibTest, AnAbsentLibraryRaisesTheOsErrorAndIsTriedAgainNextTime)
             zbar_processor_create(0);
             FAIL() << "no exception";
         } catch (const platform::EOSError& e) {
-            EXPECT_EQ(e.ErrorCode(), ENOENT);
             const std::string message = e.what();
+#ifdef _WIN32
+            // Windows and Wine word the text differently: only the code is fixed.
+            EXPECT_EQ(e.ErrorCode(), 126); // ERROR_MOD_NOT_FOUND
+            EXPECT_EQ(message.rfind("System error, (OS Code 126):\r\n", 0), 0u) << message;
+#else
+            EXPECT_EQ(e.ErrorCode(), ENOENT);
             EXPECT_EQ(message.rfind("System error, (OS Code 2):\r\n", 0), 0u) << message;
             EXPECT_NE(message.find("cannot open shared object file"), std::string::npos) << message;
+#endif
         }
         EXPECT_EQ(LibHandle.load(), nullptr);
         EXPECT_EQ(DirLoader::Loads, attempt);
@@ -81,7 +87,7 @@ TEST_F(ZBarLibTest, AMissingEntryFailsOnlyItsWrappersEveryTime)
             } catch (const platform::EOSError&) {
                 FAIL() << "a missing entry is no OS error";
             } catch (const platform::Exception& e) {
-                EXPECT_EQ(std::string(e.what()), std::string("Entry point ") + c.entry + " not found in libzbar.so.0");
+                EXPECT_EQ(std::string(e.what()), std::string("Entry point ") + c.entry + " not found in " + StandinPaths::FileName);
             }
         }
         EXPECT_NE(LibHandle.load(), nullptr) << "the library stays loaded";
@@ -146,6 +152,9 @@ TEST_F(ZBarLibTest, FinalizingWithoutAnyCallReleasesNothing)
 // set to the stand-in's folder for this test).
 TEST_F(ZBarLibTest, TheBareNameIsFoundByTheStandardSearch)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows searches the program's folder, not PATH: see tests/windows (LibrarySearch)";
+#endif
     platform::SetLoader(nullptr);
     ASSERT_STREQ(zbar_get_symbol_name(128), "CODE-128");
     EXPECT_TRUE(StandinControl::isLoaded());

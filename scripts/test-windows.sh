@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The Windows side as far as this machine can show it: cross-builds the
+# binding, the platform layers, the stand-in (libzbar-0.dll), the resources
+# and their tests for 32-bit Windows with MinGW-w64 and runs the tests under
+# Wine in a private prefix. Needs (Debian 12, i386 architecture added):
+#   g++-mingw-w64-i686 wine wine32 googletest cmake ninja-build
+# Usage: scripts/test-windows.sh [build folder]   (default: build-windows-i686)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-windows-i686}
+
+for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-windres wine wineserver cmake ninja; do
+  command -v "$tool" >/dev/null || {
+    echo "test-windows: $tool is missing; install: dpkg --add-architecture i386 && apt-get update &&" \
+      "apt-get install --no-install-recommends g++-mingw-w64-i686 wine wine32 googletest cmake ninja-build" >&2
+    exit 1
+  }
+done
+[[ -f /usr/src/googletest/CMakeLists.txt ]] || { echo "test-windows: googletest sources missing (apt-get install googletest)" >&2; exit 1; }
+
+# One prefix for this build; its server is stopped at the end.
+export TESTZBAR_WINEPREFIX=${TESTZBAR_WINEPREFIX:-$build/wineprefix}
+export WINEPREFIX=$TESTZBAR_WINEPREFIX WINEDEBUG=-all WINEARCH=win32
+stop_wine() { wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTESTZBAR_BUILD_APP=OFF \
+  -DTESTZBAR_GTEST_SOURCE_DIR=/usr/src/googletest \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+cmake --build "$build"
+
+"$root/scripts/wine-run.sh" cmd /c exit 0 # makes the prefix once, before the tests run in parallel
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120
