@@ -2,21 +2,21 @@
 # The Windows side as far as this machine can show it: cross-builds the
 # binding, the platform layers, the stand-in (libzbar-0.dll), the resources
 # and their tests for 32-bit Windows with MinGW-w64 and runs the tests under
-# Wine in a private prefix. Needs (Debian 12, i386 architecture added):
-#   g++-mingw-w64-i686 wine wine32 googletest cmake ninja-build
+# Wine in a private prefix. Installs what is missing: the i386 architecture,
+# then g++-mingw-w64-i686 wine wine32 googletest cmake ninja-build.
 # Usage: scripts/test-windows.sh [build folder]   (default: build-windows-i686)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib/common.sh"
+root=$TESTZBAR_ROOT
 build=${1:-$root/build-windows-i686}
 
-for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-windres wine wineserver cmake ninja; do
-  command -v "$tool" >/dev/null || {
-    echo "test-windows: $tool is missing; install: dpkg --add-architecture i386 && apt-get update &&" \
-      "apt-get install --no-install-recommends g++-mingw-w64-i686 wine wine32 googletest cmake ninja-build" >&2
-    exit 1
-  }
-done
-[[ -f /usr/src/googletest/CMakeLists.txt ]] || { echo "test-windows: googletest sources missing (apt-get install googletest)" >&2; exit 1; }
+# Wine for 32-bit programs comes from the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "Adding the i386 architecture for wine32" >&2
+  if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
+fi
+TESTZBAR_WINDOWS_PACKAGES=(g++-mingw-w64-i686 wine wine32 googletest cmake ninja-build)
+testzbar_install "${TESTZBAR_WINDOWS_PACKAGES[@]}"
 
 # One prefix for this build; its server is stopped at the end.
 export TESTZBAR_WINEPREFIX=${TESTZBAR_WINEPREFIX:-$build/wineprefix}
