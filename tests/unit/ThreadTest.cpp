@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -239,11 +240,11 @@ namespace {
 
 TEST_F(ThreadTest, AThreadThatCannotBeMadeRaisesEThread)
 {
-    if (sizeof(std::size_t) < 8)
-        GTEST_SKIP() << "needs a 64-bit address space to ask for too much";
-    // No machine maps a stack of 64 TiB.
+    // No machine maps a stack of 64 TiB, nor one of 3 GiB into a 32-bit process.
+    const std::size_t tooLarge = sizeof(std::size_t) >= 8 ? static_cast<std::size_t>(std::uint64_t(1) << 46)
+                                                          : static_cast<std::size_t>(std::uint64_t(3) << 30);
     try {
-        TLambdaThread t([](TLambdaThread&) {}, std::size_t(1) << 46);
+        TLambdaThread t([](TLambdaThread&) {}, tooLarge);
         FAIL() << "the thread was made";
     } catch (const EThread& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Thread creation error: ", 0), 0u) << e.what();
