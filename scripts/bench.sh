@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark of docs/performance.md and prints the
+# tables: the binding, one report, a long scan (Google Benchmark), then the
+# end-to-end runs against zbarcam and start and idle (under Xvfb).
+#
+#   scripts/bench.sh [--short] [--build DIR] [--out DIR]
+#
+# --short  each benchmark once, quickly (CI: keeps them from rotting; it
+#          asserts nothing about speed and takes about a minute).
+# --build  build folder (default build-bench); --out  where the JSON figures
+#          go (default DIR/bench-results).
+# Needs: cmake, ninja, g++, qt6-base-dev, libbenchmark-dev, libzbar0,
+# zbar-tools, libx11-dev, xvfb, xauth, xdotool, qrencode, zint, netpbm,
+# python3.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+short=0
+build=$root/build-bench
+out=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --short) short=1 ;;
+    --build) build=$2; shift ;;
+    --out) out=$2; shift ;;
+    *) echo "usage: $0 [--short] [--build DIR] [--out DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+out=${out:-$build/bench-results}
+mkdir -p "$out"
+
+echo "== build ($build)"
+cmake -S "$root" -B "$build" -G Ninja -DTESTZBAR_BUILD_BENCH=ON >"$out/cmake.log" 2>&1 ||
+  { cat "$out/cmake.log"; exit 1; }
+cmake --build "$build" --target bench_binding bench_report reportclock mapwait testzbar fakecam >"$out/build.log" 2>&1 ||
+  { tail -50 "$out/build.log"; exit 1; }
+
+echo "== machine"
+{
+  grep -m1 'model name' /proc/cpuinfo || true
+  echo "cores: $(nproc), memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo)"
+  echo "kernel: $(uname -r), $(. /etc/os-release && echo "$PRETTY_NAME")"
+  echo "libzbar0 $(dpkg-query -W -f '${Version}' libzbar0 2>/dev/null || echo '?'), Qt $(dpkg-query -W -f '${Version}' libqt6widgets6 2>/dev/null || echo '?')"
+} | tee "$out/machine.txt"
+
+if [ $short = 1 ]; then
+  binding_args=(--benchmark_min_time=0.01 --benchmark_repetitions=2)
+  report_args=(--short)
+  e2e_args=(--short)
+else
+  binding_args=(--benchmark_repetitions=10)
+  report_args=(--benchmark_repetitions=3)
+  e2e_args=()
+fi
+
+echo "== 1. the binding"
+"$build/bench/bench_binding" "${binding_args[@]}" --benchmark_enable_random_interleaving=true \
+  --benchmark_out="$out/binding.json" --benchmark_out_format=json >"$out/binding.txt" 2>&1 ||
+  { cat "$out/binding.txt"; exit 1; }
+
+echo "== 2, 3. one report, a long scan"
+# The long scan builds its logs once; its repetitions are not interleaved.
+QT_QPA_PLATFORM=offscreen "$build/bench/bench_report" "${report_args[@]}" \
+  --benchmark_out="$out/report.json" --benchmark_out_format=json >"$out/report.txt" 2>&1 ||
+  { cat "$out/report.txt"; exit 1; }
+python3 "$root/bench/summary.py" "$out/binding.json" "$out/report.json"
+
+echo "== 4, 5. end to end against zbarcam, start and idle"
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  python3 "$root/bench/e2e.py" --build "$build" --out "$out/e2e.json" "${e2e_args[@]}"
+echo "== figures in $out"
