@@ -59,29 +59,20 @@ if ldd "$exe" | grep -q "not found"; then
   fail "unresolved libraries"
 fi
 
-# Start it. The program quits by itself when told to; it must be up and
-# running until then (a missing platform plugin or library ends it at once).
-QT_QPA_PLATFORM=offscreen TESTZBAR_QUIT_AFTER_MS=1500 "$exe" >"$work/run.log" 2>&1 &
+# Start it: it must come up and stay up (a missing platform plugin or
+# library ends it at once); then the test ends it.
+QT_QPA_PLATFORM=offscreen "$exe" >"$work/run.log" 2>&1 &
 pid=$!
-status=
-for _ in $(seq 1 50); do # up to 5 s
-  if ! kill -0 "$pid" 2>/dev/null; then
-    wait "$pid" && status=0 || status=$?
-    pid=
-    break
-  fi
-  sleep 0.1
-done
-cat "$work/run.log"
-if [[ -z $status ]]; then
-  # Still running: the program has no quit-after hook; it started and stayed up.
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
+sleep 3
+if ! kill -0 "$pid" 2>/dev/null; then
+  wait "$pid" && status=0 || status=$?
   pid=
-  echo "the installed program started and kept running; ended by the test"
-elif [[ $status -eq 0 ]]; then
-  echo "the installed program started and quit by itself"
-else
-  fail "the installed program ended with status $status"
+  cat "$work/run.log"
+  fail "the installed program ended by itself with status $status"
 fi
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+cat "$work/run.log"
+echo "the installed program started and kept running; ended by the test"
 echo "package test passed"
