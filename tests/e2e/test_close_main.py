@@ -1,0 +1,40 @@
+"""Closing the main window during a scan, while codes are being reported:
+the scan ends, the camera is given back and the program exits with status
+0 within 2 s, every time."""
+
+import unittest
+
+from e2e import Program, main, report
+
+RUNS = 20
+# Four codes in turn, each out of view for 2.4 s: a new report every 0.8 s.
+SCENE = [(0, "qr"), (0.8, "code128"), (1.6, "qr2"), (2.4, "ean13")]
+LOOP = 3.2
+
+
+class CloseMain(unittest.TestCase):
+    def test_close_during_scan_exits_cleanly(self):
+        times = []
+        for run in range(RUNS):
+            with self.subTest(run=run):
+                app = Program(SCENE)
+                try:
+                    app.set_scene(SCENE, loop=LOOP)
+                    app.start_scan()
+                    # Close at a different point of the report stream each run.
+                    wanted = 1 + run % 3
+                    app.wait_lines(lambda l: len(l) >= wanted, what="%d reports" % wanted)
+                    self.assertEqual(app.lines()[0], report("qr"))
+                    rc, seconds = app.close_main()
+                    times.append(seconds)
+                    self.assertEqual(rc, 0, "exit status")
+                    self.assertLess(seconds, 2.0, "seconds from the close to the exit")
+                    self.assertEqual(app.camera_event_count("close"), 1, "camera given back")
+                finally:
+                    app.finish()
+        print("\nexit after close, seconds: max %.3f, mean %.3f over %d runs"
+              % (max(times), sum(times) / len(times), len(times)))
+
+
+if __name__ == "__main__":
+    main()

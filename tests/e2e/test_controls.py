@@ -1,0 +1,91 @@
+"""The keys and windows of a scan: space pauses and resumes, q and Q end
+it, closing the preview ends it, and a second press while a scan holds the
+camera fails with an "E: " line while the first scan goes on."""
+
+import time
+import unittest
+
+from e2e import END_TEXT, NO_CAMERA, Program, main, report, wait_until, windows, PREVIEW_TITLE
+
+
+class Controls(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = Program([(0, "qr")])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.finish()
+
+    def setUp(self):
+        self.assertFalse(self.app.camera_open(), "a scan of an earlier test still holds the camera")
+
+    def assert_scan_ended(self, closes_before):
+        app = self.app
+        app.wait_camera("close", closes_before + 1)
+        app.wait_status(END_TEXT)
+        wait_until(lambda: not windows(PREVIEW_TITLE), 5, "the preview window to go")
+        self.assertIsNone(app.proc.poll(), "the program ended with the scan")
+
+    def test_pause_and_resume(self):
+        app = self.app
+        app.set_scene([(0, "qr"), (2.5, "code128")])
+        app.start_scan()
+        app.wait_lines(lambda l: l == [report("qr")], what="the QR report")
+        app.toggle_pause()
+        frames = app.camera_event_count("frame")
+        # The Code 128 comes into view while paused: nothing is read.
+        app.sleep_until_scene(4.5)
+        self.assertEqual(app.lines(), [report("qr")])
+        self.assertEqual(app.camera_event_count("frame"), frames, "frames taken while paused")
+        app.toggle_pause()
+        app.wait_lines(lambda l: l == [report("qr"), report("code128")], what="the Code 128 report after resume")
+        # A resume forgets what was seen: the code still in view is new again.
+        app.toggle_pause()
+        app.toggle_pause()
+        app.wait_lines(lambda l: l == [report("qr")] + [report("code128")] * 2,
+                       what="the Code 128 reported again after the second resume")
+        app.end_scan_with_key("q")
+
+    def test_q_and_shift_q_end_the_scan_and_free_the_camera(self):
+        app = self.app
+        app.set_scene([(0, "qr")])
+        for key in ["q", "Q", "q"]:
+            with self.subTest(key=key):
+                app.start_scan()   # scans again: the camera was given back
+                app.wait_lines(lambda l: l == [report("qr")], what="the QR report")
+                closes = app.camera_event_count("close")
+                app.end_scan_with_key(key)
+                self.assert_scan_ended(closes)
+                self.assertEqual(app.lines(), [report("qr")])
+
+    def test_closing_the_preview_ends_the_scan(self):
+        app = self.app
+        app.set_scene([(0, "code128")])
+        for _ in range(2):
+            app.start_scan()
+            app.wait_lines(lambda l: l == [report("code128")], what="the Code 128 report")
+            closes = app.camera_event_count("close")
+            app.close_window(PREVIEW_TITLE)
+            self.assert_scan_ended(closes)
+
+    def test_second_press_while_the_camera_is_held(self):
+        app = self.app
+        app.set_scene([(0, "qr"), (3, "code128")])
+        app.start_scan()
+        app.wait_lines(lambda l: l == [report("qr")], what="the QR report")
+        busy = app.camera_event_count("busy")
+        app.press_start()
+        app.wait_lines(lambda l: l == [NO_CAMERA], what="the camera error of the second scan")
+        self.assertEqual(app.camera_event_count("busy"), busy + 1)
+        # The second scan has ended; the first one reads on.
+        app.wait_lines(lambda l: l == [NO_CAMERA, report("code128")], what="the first scan's next report")
+        self.assertEqual(app.status(), report("code128"))
+        self.assertEqual(len(windows(PREVIEW_TITLE)), 1)
+        closes = app.camera_event_count("close")
+        app.end_scan_with_key("q")
+        self.assert_scan_ended(closes)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,36 @@
+"""Each key press on the preview takes effect: a single q ends the scan.
+(Counts the presses that the library dropped.)"""
+
+import time
+import unittest
+
+from e2e import Program, main, report, wait_until
+
+SCANS = 20
+
+
+class Keys(unittest.TestCase):
+    def test_one_q_ends_the_scan(self):
+        app = Program([(0, "qr")])
+        try:
+            dropped = 0
+            for scan in range(SCANS):
+                app.start_scan()
+                app.wait_lines(lambda l: l == [report("qr")], what="the report")
+                time.sleep(0.1 * (scan % 7))
+                closes = app.camera_event_count("close")
+                app.key("q")
+                try:
+                    wait_until(lambda: app.camera_event_count("close") > closes, 2, "the scan to end")
+                except AssertionError:
+                    dropped += 1
+                    app.end_scan_with_key("q")
+                app.wait_status("ZBar End.")
+            print("\nq pressed once on %d scans: %d presses had no effect" % (SCANS, dropped))
+            self.assertEqual(dropped, 0, "key presses dropped")
+        finally:
+            app.finish()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,42 @@
+"""Soak: 200 start-and-q cycles in one run of the program. Open files and
+threads of the process end as they were after the first cycle, resident
+memory within a small margin; the figures are printed."""
+
+import unittest
+
+from e2e import END_TEXT, Program, main, report
+
+CYCLES = 200
+RSS_MARGIN_KIB = 4096
+
+
+class Soak(unittest.TestCase):
+    def test_start_and_q_cycles(self):
+        app = Program([(0, "qr")])
+        try:
+            figures = {}
+            for cycle in range(1, CYCLES + 1):
+                app.start_scan()
+                app.wait_lines(lambda l: l == [report("qr")], what="the report of cycle %d" % cycle)
+                app.end_scan_with_key("q")
+                self.assertEqual(app.status(), END_TEXT)
+                self.assertFalse(app.camera_open())
+                if cycle in (1, 2, 10, 50, 100, 150, CYCLES):
+                    figures[cycle] = app.proc_figures()
+            print("\ncycle  open files  threads  RSS KiB")
+            for cycle, (fds, threads, rss) in sorted(figures.items()):
+                print("%5d  %10d  %7d  %7d" % (cycle, fds, threads, rss))
+            first, last = figures[1], figures[CYCLES]
+            self.assertEqual(last[0], first[0], "open files")
+            self.assertEqual(last[1], first[1], "threads")
+            self.assertLessEqual(last[2] - first[2], RSS_MARGIN_KIB, "resident memory growth (KiB)")
+            # A leak keeps growing; noise settles.
+            self.assertLessEqual(last[2] - figures[100][2], RSS_MARGIN_KIB // 2, "growth over the second half")
+            self.assertEqual(app.camera_event_count("open"), CYCLES)
+            self.assertEqual(app.camera_event_count("close"), CYCLES)
+        finally:
+            app.finish()
+
+
+if __name__ == "__main__":
+    main()
