@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTextDocument>
 
 using namespace ZBarLib;
 
@@ -84,7 +85,12 @@ void TForm1::SetStatusText(const std::string& text) { FStatusPanel->setText(From
 void TForm1::ReportMessage(const std::string& message)
 {
     SetStatusText(message);
+    // A report is no edit of the user's: Ctrl+Z must not take it back out
+    // of the log, and the log keeps no undo record for each of its lines.
+    QTextDocument* log = mem->document();
+    log->setUndoRedoEnabled(false);
     mem->appendPlainText(FromLibraryText(message));
+    log->setUndoRedoEnabled(true);
 }
 
 void TForm1::FormCreate(QObject*)
@@ -208,7 +214,12 @@ void TThreadZBar::DoBarcode()
 void TThreadZBar::ReportFailure(const std::string& what)
 {
     try {
-        FMessage = "E: " + OneLine(what);
+        // The same failure again (the clean-up after a missing entry, or
+        // every image while one is missing) adds nothing to the log.
+        const std::string message = "E: " + OneLine(what);
+        if (message == FMessage)
+            return;
+        FMessage = message;
         Synchronize([this] { ShowError(); });
     } catch (...) {
         // The main loop has ended: there is no window left to tell.

@@ -428,6 +428,10 @@ private Q_SLOTS:
         variant.imageBegin();
         variant.imageSymbol(64, "one", 0);
         variant.imageEnd();
+        variant.pushWait(0);
+        variant.imageBegin();
+        variant.imageSymbol(64, "one", 1);
+        variant.imageEnd();
         variant.pushWait(113);
         PressAndWaitForEnd();
         QCOMPARE(window->mem->toPlainText(), expected.join(QLatin1Char('\n')));
