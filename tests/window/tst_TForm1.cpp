@@ -219,6 +219,23 @@ private Q_SLOTS:
         QCOMPARE(LogLines(), (Lines{"first", "second"}));
     }
 
+    void undoCannotTakeBackAReport()
+    {
+        window->ReportMessage("first");
+        window->mem->setFocus();
+        QTest::keyClick(window->mem, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(LogLines(), (Lines{"first"}));
+        // The user's own typing since the last report can still be undone.
+        window->mem->moveCursor(QTextCursor::End);
+        QTest::keyClicks(window->mem, QStringLiteral("x"));
+        QCOMPARE(LogLines(), (Lines{"firstx"}));
+        QTest::keyClick(window->mem, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(LogLines(), (Lines{"first"}));
+        window->ReportMessage("second");
+        QTest::keyClick(window->mem, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(LogLines(), (Lines{"first", "second"}));
+    }
+
     void barcodeReadNamesTheSymbology_data()
     {
         QTest::addColumn<int>("type");
