@@ -153,17 +153,21 @@ def make_codes(folder, count):
 
 
 def write_scene(folder, codes, lead=1.0, shown=0.5, gap=0.5):
-    """White, then each code for `shown` seconds with white between."""
+    """White, then each code for `shown` seconds with white between.
+    Returns the scene file, its length and when each code comes into view
+    (seconds after the camera opens)."""
     lines = ["0 -"]
     t = lead
-    for pgm, _ in codes:
+    in_view = {}
+    for pgm, data in codes:
         lines.append("%.3f %s" % (t, pgm))
         lines.append("%.3f -" % (t + shown))
+        in_view[data] = t
         t += shown + gap
     path = os.path.join(folder, "scene.txt")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
-    return path, t
+    return path, t, in_view
 
 
 def first_frames(fakecam_log, codes):
@@ -256,10 +260,11 @@ def start_zbarcam(tools, env, work, on_line=None):
 
 # ---- 4: latency and processor time while scanning -------------------------
 
-def run_latency_ours(tools, work, scene, length, codes, index):
+def run_latency_ours(tools, work, scene, codes, index):
+    length, in_view = scene[1], scene[2]
     cam_log = os.path.join(work, "cam-ours-%d.log" % index)
     clock_log = os.path.join(work, "clock-ours-%d.log" % index)
-    env = camera_env(tools.fakecam, scene, cam_log, tools.reportclock)
+    env = camera_env(tools.fakecam, scene[0], cam_log, tools.reportclock)
     env["REPORTCLOCK_LOG"] = clock_log
     proc, _, window = start_ours(tools, env, work)
     try:
@@ -278,12 +283,13 @@ def run_latency_ours(tools, work, scene, length, codes, index):
                 prefix = "Barcode Read: QR-Code "
                 if text.startswith(prefix):
                     reports.setdefault(text[len(prefix):], float(stamp))
-    return latencies(frames, reports, codes, "Test ZBar"), cpu
+    return latencies(frames, reports, codes, "Test ZBar"), in_view_latencies(opened, in_view, reports), cpu
 
 
-def run_latency_zbarcam(tools, work, scene, length, codes, index):
+def run_latency_zbarcam(tools, work, scene, codes, index):
+    length, in_view = scene[1], scene[2]
     cam_log = os.path.join(work, "cam-zbarcam-%d.log" % index)
-    env = camera_env(tools.fakecam, scene, cam_log)
+    env = camera_env(tools.fakecam, scene[0], cam_log)
     reports = {}
 
     def on_line(stamp, text):
@@ -299,7 +305,7 @@ def run_latency_zbarcam(tools, work, scene, length, codes, index):
         stop(proc)
         proc.reader.join(5)
     frames = first_frames(cam_log, codes)
-    return latencies(frames, reports, codes, "zbarcam"), cpu
+    return latencies(frames, reports, codes, "zbarcam"), in_view_latencies(opened, in_view, reports), cpu
 
 
 def measure_scan_cpu(pid, opened, length):
@@ -326,15 +332,22 @@ def latencies(frames, reports, codes, who):
     return out
 
 
+def in_view_latencies(opened, in_view, reports):
+    """From the code coming into view to the report: adds the wait for the
+    next frame that the program takes from the camera."""
+    return [(reports[data] - (opened + t)) * 1000.0 for data, t in in_view.items()]
+
+
 def bench_latency(tools, work, runs, count):
     codes = make_codes(work, count)
-    scene, length = write_scene(work, codes)
-    length += 0.3
-    result = {"ours": {"latency_ms": [], "cpu_per_s": []}, "zbarcam": {"latency_ms": [], "cpu_per_s": []}}
+    path, length, in_view = write_scene(work, codes)
+    scene = (path, length + 0.3, in_view)
+    result = {who: {"latency_ms": [], "in_view_ms": [], "cpu_per_s": []} for who in ("ours", "zbarcam")}
     for i in range(runs):
         for who, run in (("ours", run_latency_ours), ("zbarcam", run_latency_zbarcam)):
-            lat, cpu = run(tools, work, scene, length, codes, i)
+            lat, seen, cpu = run(tools, work, scene, codes, i)
             result[who]["latency_ms"] += lat
+            result[who]["in_view_ms"] += seen
             result[who]["cpu_per_s"].append(cpu)
             print("  run %d %-8s latency median %.2f ms, max %.2f ms; processor %.3f s/s"
                   % (i + 1, who, median(lat), max(lat), cpu), flush=True)
@@ -408,16 +421,19 @@ def print_tables(lat, idle):
     ours, peer = lat["ours"], lat["zbarcam"]
     print()
     print("End to end, %d fps, %d runs each, %d reports each" % (FPS, len(ours["cpu_per_s"]), len(ours["latency_ms"])))
-    print("%-34s %12s %12s %10s" % ("figure", "Test ZBar", "zbarcam", "ours-peer"))
+    print("%-38s %12s %12s %10s" % ("figure", "Test ZBar", "zbarcam", "ours-peer"))
     rows = [
         ("latency median (ms)", median(ours["latency_ms"]), median(peer["latency_ms"])),
         ("latency 90th percentile (ms)", percentile(ours["latency_ms"], 0.9), percentile(peer["latency_ms"], 0.9)),
         ("latency max (ms)", max(ours["latency_ms"]), max(peer["latency_ms"])),
+        ("code in view to report, median (ms)", median(ours["in_view_ms"]), median(peer["in_view_ms"])),
+        ("code in view to report, 90th pct (ms)", percentile(ours["in_view_ms"], 0.9),
+         percentile(peer["in_view_ms"], 0.9)),
     ]
     for name, a, b in rows:
-        print("%-34s %12.2f %12.2f %+10.2f" % (name, a, b, a - b))
+        print("%-38s %12.2f %12.2f %+10.2f" % (name, a, b, a - b))
     a, b = median(ours["cpu_per_s"]), median(peer["cpu_per_s"])
-    print("%-34s %12.3f %12.3f %9.2fx" % ("processor s per s of scanning", a, b, a / b if b else float("nan")))
+    print("%-38s %12.3f %12.3f %9.2fx" % ("processor s per s of scanning", a, b, a / b if b else float("nan")))
     print()
     o, z = idle["ours"], idle["zbarcam"]
     print("Start and idle (%d starts each)" % len(o["start_ms"]))
