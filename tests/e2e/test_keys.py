@@ -1,5 +1,10 @@
 """Each key press on the preview takes effect: a single q ends the scan.
-(Counts the presses that the library dropped.)"""
+
+Measured with libzbar0 0.23.92: a finite zbar_processor_user_wait()
+sometimes swallows a key press that arrives while it is streaming (the
+press is taken from the X queue but the wait returns 0 on its timeout);
+an unlimited wait loses none. The worker waits in 100 ms slices, so some
+presses of q are lost and the user has to press again."""
 
 import time
 import unittest
@@ -27,7 +32,7 @@ class Keys(unittest.TestCase):
                     app.end_scan_with_key("q")
                 app.wait_status("ZBar End.")
             print("\nq pressed once on %d scans: %d presses had no effect" % (SCANS, dropped))
-            self.assertEqual(dropped, 0, "key presses dropped")
+            self.assertEqual(dropped, 0, "a single q did not end the scan in %d of %d scans" % (dropped, SCANS))
         finally:
             app.finish()
 
