@@ -1,10 +1,11 @@
 """Each key press on the preview takes effect: a single q ends the scan.
 
-Measured with libzbar0 0.23.92: a finite zbar_processor_user_wait()
-sometimes swallows a key press that arrives while it is streaming (the
-press is taken from the X queue but the wait returns 0 on its timeout);
-an unlimited wait loses none. The worker waits in 100 ms slices, so some
-presses of q are lost and the user has to press again."""
+Measured with libzbar0 0.23.92 on the simulated webcam: while streaming,
+a processor waited on in slices (zbar_processor_user_wait with a timeout,
+0 or 1 threads) now and then returns without a key that was pressed, and
+that press is gone (the next one arrives); with an unlimited wait none was
+lost, and none while not streaming. The worker waits in 100 ms slices, so
+now and then q must be pressed twice."""
 
 import time
 import unittest
