@@ -57,8 +57,11 @@ void Resolve(void* lib, const char* name, F& fn)
 }
 
 constexpr unsigned kWidth = 640, kHeight = 480;
-constexpr const char* kEan13 = "5901234123457";
-constexpr const char* kExpectedLine = "Barcode Read: EAN-13 5901234123457";
+// Two codes, reported in turn, so that the status text changes each time as
+// it does in a real scan.
+constexpr const char* kEan13[2] = {"5901234123457", "4006381333931"};
+constexpr const char* kExpectedLine[2] = {"Barcode Read: EAN-13 5901234123457",
+                                          "Barcode Read: EAN-13 4006381333931"};
 
 // An EAN-13 symbol drawn on a white greyscale frame, 3 pixels a module.
 std::vector<unsigned char> DrawEan13(const char* digits)
@@ -97,7 +100,7 @@ struct TDecodedFrame {
     void* Image = nullptr;
     std::vector<unsigned char> Pixels;
 
-    TDecodedFrame()
+    explicit TDecodedFrame(const char* digits)
     {
         // The binding's load first: the same library object for both.
         ZBarLib::zbar_get_symbol_name(0);
@@ -112,7 +115,7 @@ struct TDecodedFrame {
         Resolve(lib, "zbar_image_set_size", Api.SetSize);
         Resolve(lib, "zbar_image_set_data", Api.SetData);
         Resolve(lib, "zbar_scan_image", Api.ScanImage);
-        Pixels = DrawEan13(kEan13);
+        Pixels = DrawEan13(digits);
         Scanner = Api.ScannerCreate();
         Image = Api.ImageCreate();
         const unsigned long y800 = 'Y' | ('8' << 8) | ('0' << 16) | (static_cast<unsigned long>('0') << 24);
@@ -141,7 +144,11 @@ protected:
 };
 
 struct THarness {
-    TDecodedFrame Frame;
+    TDecodedFrame Frames[2] = {TDecodedFrame(kEan13[0]), TDecodedFrame(kEan13[1])};
+    unsigned Reports = 0;      // which frame goes next
+    unsigned LastCodeMain = 0; // the code last reported into each window
+    unsigned LastCodeLong = 0;
+    unsigned& LastCodeOf(const TForm1* form) { return form == Long ? LastCodeLong : LastCodeMain; }
     TIdleWorker* Worker = nullptr;
     // The window the next report goes to: the main window, or a second one
     // whose log is kept long.
@@ -206,7 +213,7 @@ void FillLog(TForm1* form, int lines)
         const int batch = std::min(1000, lines - have);
         platform::TThread::Synchronize([form, batch] {
             for (int i = 0; i < batch; ++i)
-                form->ReportMessage(kExpectedLine);
+                form->ReportMessage(kExpectedLine[i % 2]);
         });
         have += batch;
     }
@@ -235,9 +242,12 @@ double OneReport(TForm1* target, TSeries& series)
 {
     THarness& h = *gHarness;
     h.Target = target;
+    const unsigned code = h.Reports++ % 2;
+    h.LastCodeOf(target) = code;
+    void* image = h.Frames[code].Image;
     std::this_thread::sleep_for(kIdleGap);
     const Clock::time_point t0 = Clock::now();
-    DataHandler(static_cast<ZBarLib::PZbarImage>(h.Frame.Image), h.Worker);
+    DataHandler(static_cast<ZBarLib::PZbarImage>(image), h.Worker);
     const Clock::time_point t1 = Clock::now();
     const double us = Us(h.MainEnd - t0);
     series.Line.push_back(us);
@@ -250,7 +260,7 @@ double OneReport(TForm1* target, TSeries& series)
 bool CheckLastLine(benchmark::State& state, TForm1* form)
 {
     const std::string last = LastLogLine(form);
-    if (last == kExpectedLine)
+    if (last == kExpectedLine[gHarness->LastCodeOf(form)])
         return true;
     state.SkipWithError(("last log line is '" + last + "'").c_str());
     return false;
@@ -309,7 +319,7 @@ void BM_PeerStdoutLine(benchmark::State& state)
     for (auto _ : state) {
         std::this_thread::sleep_for(kIdleGap);
         const Clock::time_point t0 = Clock::now();
-        std::fprintf(out, "%s:%s\n", "EAN-13", kEan13);
+        std::fprintf(out, "%s:%s\n", "EAN-13", kEan13[samples.size() % 2]);
         std::fflush(out);
         const double us = Us(Clock::now() - t0);
         state.SetIterationTime(us / 1e6);

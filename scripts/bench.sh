@@ -9,9 +9,9 @@
 #          asserts nothing about speed and takes about a minute).
 # --build  build folder (default build-bench); --out  where the JSON figures
 #          go (default DIR/bench-results).
-# Needs: cmake, ninja, g++, qt6-base-dev, libbenchmark-dev, libzbar0,
-# zbar-tools, libx11-dev, xvfb, xauth, xdotool, qrencode, zint, netpbm,
-# python3.
+# Needs, beyond the program's build: libbenchmark-dev, libzbar0,
+# zbar-tools (zbarcam, the peer), libx11-dev, xvfb, xauth, xdotool,
+# qrencode and netpbm (the codes shown), python3.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
