@@ -168,8 +168,7 @@ void TThreadZBar::Scan()
 
     int32_t active = 1;
     for (;;) {
-        // Short slices: the library's wait cannot be woken from outside.
-        const int32_t key = zbar_processor_user_wait(FProcessor, kWaitSliceMs);
+        const int32_t key = zbar_processor_user_wait(FProcessor, kUserWaitMs);
         if (key >= 0) {
             if (key == kKeyQ || key == kKeyShiftQ)
                 break;

@@ -85,5 +85,12 @@ void ZBAR_CDECL DataHandler(ZBarLib::PZbarImage image, const void* userData);
 extern TForm1* Form1;
 extern TThreadZBar* ZBarThread;
 
-// The scan loop waits in slices this long so that it notices Terminated.
-inline constexpr int32_t kWaitSliceMs = 100;
+// The scan loop's wait for the user's keys. Without a limit the library
+// loses no key; at program end the thread class interrupts the wait. Where
+// it cannot (Windows), the loop waits in short slices and looks at
+// Terminated between them.
+#ifdef _WIN32
+inline constexpr int32_t kUserWaitMs = 100;
+#else
+inline constexpr int32_t kUserWaitMs = -1;
+#endif

@@ -82,12 +82,17 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 int TApplication::Run(int graceMs)
 {
     const int code = exec();
-    // Closing the main window ends running scans: they look at Terminated
-    // between short waits and may still report while they finish.
-    TThread::TerminateAll();
+    // Closing the main window ends running threads; they may still report
+    // while they finish. The interrupt is repeated, as a thread may have
+    // been about to block when the last one came.
     QElapsedTimer clock;
     clock.start();
+    qint64 lastInterrupt = -1000;
     while (TThread::RunningCount() > 0 && clock.elapsed() < graceMs) {
+        if (clock.elapsed() - lastInterrupt >= 50) {
+            TThread::TerminateAll();
+            lastInterrupt = clock.elapsed();
+        }
         processEvents(QEventLoop::AllEvents, 5);
         CheckSynchronize();
         TThread::WaitForAll(5);

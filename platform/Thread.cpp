@@ -14,6 +14,7 @@
 #  include <process.h>
 #  include <windows.h>
 #else
+#  include <csignal>
 #  include <pthread.h>
 #endif
 
@@ -77,6 +78,30 @@ void* OsEntry(void* raw)
     return 0;
 }
 
+#ifndef _WIN32
+// Real-time signals above the few that the C library keeps for itself are
+// free for applications.
+int InterruptSignal() { return SIGRTMIN + 3; }
+
+void OnInterrupt(int) {}
+
+void InstallInterruptHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0; // no SA_RESTART: poll() and friends return EINTR
+        sigaction(InterruptSignal(), &action, nullptr);
+    });
+}
+#endif
+
+// Wakes the thread from a blocking call; only while its routine runs, so
+// that the OS handle is still valid. Called with no lock of the state held.
+void Interrupt(TThread::TState& state);
+
 std::string LastSystemErrorText(int code)
 {
 #ifdef _WIN32
@@ -94,6 +119,9 @@ std::string LastSystemErrorText(int code)
 
 TThread::TThread(std::size_t stackSize) : FState(std::make_shared<TState>())
 {
+#ifndef _WIN32
+    InstallInterruptHandler();
+#endif
     auto* args = new TStartArgs{this, FState, &TThread::Routine};
 #ifdef _WIN32
     FState->Os = reinterpret_cast<HANDLE>(
@@ -162,7 +190,28 @@ void TThread::Start()
     FState->Changed.notify_all();
 }
 
-void TThread::Terminate() { FState->Terminated.store(true); }
+namespace {
+
+void Interrupt(TThread::TState& state)
+{
+    std::lock_guard lock(state.Lock);
+    if (!state.Started || state.Done)
+        return;
+#ifdef _WIN32
+    // Windows has no such wake-up; bodies there wait in short slices.
+    (void)state;
+#else
+    pthread_kill(state.Os, InterruptSignal());
+#endif
+}
+
+} // namespace
+
+void TThread::Terminate()
+{
+    FState->Terminated.store(true);
+    Interrupt(*FState);
+}
 bool TThread::Terminated() const { return FState->Terminated.load(); }
 bool TThread::Finished() const { return FState->Finished.load(); }
 
@@ -210,9 +259,14 @@ void TThread::Routine(TThread* self, std::shared_ptr<TState> state)
 
 void TThread::TerminateAll()
 {
+    // Under the registry lock no listed routine can finish, so every OS
+    // handle reached here is valid.
     std::lock_guard registry(gRegistryLock);
-    for (const auto& entry : gRegistry)
-        std::static_pointer_cast<TState>(entry)->Terminated.store(true);
+    for (const auto& entry : gRegistry) {
+        auto state = std::static_pointer_cast<TState>(entry);
+        state->Terminated.store(true);
+        Interrupt(*state);
+    }
 }
 
 std::size_t TThread::RunningCount()

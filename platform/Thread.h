@@ -27,7 +27,11 @@ public:
     TThread& operator=(const TThread&) = delete;
 
     void Start();
-    void Terminate(); // sets Terminated; the body decides when to look
+    // Sets Terminated and interrupts a blocking system call of the running
+    // thread (on POSIX by a signal whose handler does nothing, installed
+    // without SA_RESTART), so that a body waiting inside a library returns
+    // and can look at Terminated.
+    void Terminate();
     bool Terminated() const;
     bool Finished() const;
     // Blocks until the body and OnTerminate have run. Not for threads that
@@ -44,7 +48,9 @@ public:
     // runs at once. Raises EThread when the main loop no longer serves.
     static void Synchronize(const TThreadMethod& method);
 
-    // Process-wide, for program end.
+    // Process-wide, for program end: Terminate() for every running thread.
+    // An interrupt can come just before a body blocks: call it again until
+    // the threads have ended.
     static void TerminateAll();
     static std::size_t RunningCount();
     // Waits up to timeoutMs for every thread's routine to finish.

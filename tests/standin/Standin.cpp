@@ -27,6 +27,11 @@
 #include <unordered_map>
 #include <vector>
 
+#ifndef _WIN32
+#  include <cerrno>
+#  include <poll.h>
+#endif
+
 #if defined(_WIN32)
 #  define ZBAR_EXPORT extern "C" __declspec(dllexport)
 #  define ZBAR_CALL __cdecl
@@ -271,14 +276,33 @@ const char* realSymbolName(int type)
 
 // An unscripted wait: sleeps the timeout (cut short by standin_release) and
 // returns 0; an endless wait gives up after 5 s, or at release, with -1.
-int idleWait(std::unique_lock<std::mutex>& lock, State& s, int timeout)
+// As in the real library, whose wait sits in poll(), a signal delivered to
+// the waiting thread ends the wait with -1 (POSIX only). A scripted wait
+// pushed meanwhile is input arriving: kInput, and the caller takes it.
+constexpr int kInput = 1 << 30;
+
+int idleWait(std::unique_lock<std::mutex>& lock, State& s, int timeout, const std::function<bool()>& inputReady)
 {
     using namespace std::chrono;
-    if (timeout >= 0) {
-        s.wake.wait_for(lock, milliseconds(timeout), [&] { return s.released; });
-        return 0;
+    const auto limit = timeout >= 0 ? milliseconds(timeout) : milliseconds(seconds(5));
+    const auto deadline = steady_clock::now() + limit;
+    while (!s.released && steady_clock::now() < deadline) {
+        if (inputReady && inputReady())
+            return kInput;
+#ifdef _WIN32
+        s.wake.wait_until(lock, std::min(deadline, steady_clock::now() + milliseconds(5)));
+#else
+        lock.unlock();
+        const int rc = poll(nullptr, 0, 5);
+        const int error = errno;
+        lock.lock();
+        if (rc < 0 && error == EINTR)
+            return -1;
+#endif
     }
-    if (!s.wake.wait_for(lock, seconds(5), [&] { return s.released; }))
+    if (timeout >= 0)
+        return 0;
+    if (!s.released)
         std::fprintf(stderr, "standin: zbar_processor_user_wait(%d) gave up after 5 s\n", timeout);
     return -1;
 }
@@ -369,15 +393,25 @@ ZBAR_EXPORT int ZBAR_CALL zbar_processor_user_wait(void* processor, int timeout)
     Processor* proc = liveProcessor(s, processor);
     if (!proc)
         return -1;
-    auto it = s.waits.begin();
-    while (it != s.waits.end() && it->processorId != 0 && it->processorId != proc->id)
-        ++it;
-    if (it == s.waits.end())
-        return idleWait(lock, s, timeout);
+    auto next = [&] {
+        auto it = s.waits.begin();
+        while (it != s.waits.end() && it->processorId != 0 && it->processorId != proc->id)
+            ++it;
+        return it;
+    };
+    auto it = next();
+    if (it == s.waits.end()) {
+        const int idle = idleWait(lock, s, timeout, [&] { return next() != s.waits.end(); });
+        if (idle != kInput)
+            return idle;
+        if (!(proc = liveProcessor(s, processor)))
+            return -1;
+        it = next();
+    }
     Wait wait = std::move(*it);
     s.waits.erase(it);
     if (wait.block)
-        return idleWait(lock, s, timeout);
+        return idleWait(lock, s, timeout, nullptr);
 
     // Hand the images over without the lock: the handler calls back into us.
     for (Image* image : wait.images) {

@@ -254,3 +254,38 @@ TEST_F(ThreadTest, AThreadThatCannotBeMadeRaisesEThread)
 }
 
 } // namespace
+
+#ifndef _WIN32
+#  include <cerrno>
+#  include <poll.h>
+
+namespace {
+
+TEST_F(ThreadTest, TerminateInterruptsABlockingCall)
+{
+    // As a library's wait without time limit would, the body sits in poll().
+    std::atomic<int> result{0}, error{0};
+    std::atomic<bool> blocking{false};
+    auto* t = new TLambdaThread([&](TLambdaThread&) {
+        blocking = true;
+        result = poll(nullptr, 0, 10000);
+        error = errno;
+    });
+    t->Start();
+    while (!blocking)
+        std::this_thread::sleep_for(1ms);
+    const auto start = std::chrono::steady_clock::now();
+    // Repeated, as the body may not have entered poll() at the first one.
+    while (!t->Finished() && std::chrono::steady_clock::now() - start < 5s) {
+        t->Terminate();
+        std::this_thread::sleep_for(20ms);
+    }
+    t->WaitFor();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(error.load(), EINTR);
+    delete t;
+}
+
+} // namespace
+#endif

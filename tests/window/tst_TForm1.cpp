@@ -84,7 +84,7 @@ Lines Join(std::initializer_list<Lines> parts)
 }
 
 const Lines kScanning = Join({kOpen, {"zbar_processor_set_visible(p1,1)", "zbar_processor_set_active(p1,1)"}});
-const std::string kWait = "zbar_processor_user_wait(p1,100)";
+const std::string kWait = "zbar_processor_user_wait(p1," + std::to_string(kUserWaitMs) + ")";
 
 const std::vector<WorkerCase>& WorkerCases()
 {
