@@ -363,6 +363,32 @@ def idle_cpu_per_minute(pid, seconds):
     return (c1 - c0) / (t1 - t0) * 60.0
 
 
+def pause(preview, cam_log, tries=4):
+    """Presses space in the preview until the camera stream stops; returns
+    the presses it took. Our scan loop waits in 100 ms slices, and the
+    library drops some key presses that arrive around a slice's end, so a
+    press may have to be repeated, as a user would."""
+    for press in range(1, tries + 1):
+        xdotool("key", "--window", str(preview), "space")
+        try:
+            wait_file_line(cam_log, "streamoff", 1.5)
+            return press
+        except BenchError:
+            pass
+    raise BenchError("space did not pause the scan after %d presses" % tries)
+
+
+def check_still_paused(pid, cam_log, threads, who):
+    """A paused scan keeps its threads and its camera open: a figure taken
+    after the scan ended would be the idle one."""
+    with open(cam_log) as f:
+        closed = any(" close " in line for line in f)
+    now = len(os.listdir("/proc/%d/task" % pid))
+    if closed or now != threads:
+        raise BenchError("%s: the scan ended instead of pausing (threads %d then %d, camera %s)"
+                         % (who, threads, now, "closed" if closed else "open"))
+
+
 def bench_start_idle(tools, work, starts, idle_seconds):
     blank = os.path.join(work, "blank-scene.txt")
     with open(blank, "w") as f:
@@ -391,10 +417,12 @@ def bench_start_idle(tools, work, starts, idle_seconds):
         preview, _ = press_start(tools, window)
         time.sleep(1.0)
         out["ours"]["scan_cpu_s_per_min"] = idle_cpu_per_minute(proc.pid, min(idle_seconds, 5))
-        xdotool("key", "--window", str(preview), "space")
-        wait_file_line(os.path.join(work, "cam-idle.log"), "streamoff", 5)
+        scanning_threads = len(os.listdir("/proc/%d/task" % proc.pid))
+        cam_log = os.path.join(work, "cam-idle.log")
+        out["ours"]["space_presses"] = pause(preview, cam_log)
         time.sleep(0.5)
         out["ours"]["paused_cpu_s_per_min"] = idle_cpu_per_minute(proc.pid, idle_seconds)
+        check_still_paused(proc.pid, cam_log, scanning_threads, "Test ZBar")
         out["ours"]["rss_mib_after_scan"] = rss_mib(proc.pid)
     finally:
         stop(proc)
@@ -405,10 +433,11 @@ def bench_start_idle(tools, work, starts, idle_seconds):
     try:
         time.sleep(1.0)
         out["zbarcam"]["scan_cpu_s_per_min"] = idle_cpu_per_minute(proc.pid, min(idle_seconds, 5))
-        xdotool("key", "--window", str(preview), "space")
-        wait_file_line(cam_log, "streamoff", 5)
+        scanning_threads = len(os.listdir("/proc/%d/task" % proc.pid))
+        out["zbarcam"]["space_presses"] = pause(preview, cam_log)
         time.sleep(0.5)
         out["zbarcam"]["paused_cpu_s_per_min"] = idle_cpu_per_minute(proc.pid, idle_seconds)
+        check_still_paused(proc.pid, cam_log, scanning_threads, "zbarcam")
     finally:
         stop(proc)
         proc.reader.join(5)
@@ -448,6 +477,7 @@ def print_tables(lat, idle):
     print("%-34s %12.4f %12s" % ("processor s/min, no scan", o["idle_cpu_s_per_min"], "-"))
     row("processor s/min, scan paused", o["paused_cpu_s_per_min"], z["paused_cpu_s_per_min"], "%12.4f")
     row("processor s/min, scanning blank", o["scan_cpu_s_per_min"], z["scan_cpu_s_per_min"], "%12.3f")
+    print("%-34s %12d %12d" % ("presses of space to pause", o["space_presses"], z["space_presses"]))
 
 
 def main():
