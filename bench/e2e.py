@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end benchmarks of Test ZBar against zbarcam on the simulated webcam.
 
-Run under an X server of its own (scripts/bench.sh starts Xvfb). Two parts:
+Run under an X server of its own (scripts/bench.sh starts Xvfb). Two parts,
+run one after the other:
 
 latency  The same scene of distinct QR codes, played at 30 frames a second,
          is shown to each program in turn, several times. For each code:
