@@ -31,7 +31,7 @@ QString FromLibraryText(const std::string& text)
 std::string CopyCString(const char* text) { return text ? std::string(text) : std::string(); }
 
 // One report is one log line.
-std::string OneLine(std::string text)
+std::string OneLine(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());

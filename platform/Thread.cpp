@@ -197,12 +197,10 @@ void Interrupt(TThread::TState& state)
     std::lock_guard lock(state.Lock);
     if (!state.Started || state.Done)
         return;
-#ifdef _WIN32
-    // Windows has no such wake-up; bodies there wait in short slices.
-    (void)state;
-#else
+#ifndef _WIN32
     pthread_kill(state.Os, InterruptSignal());
 #endif
+    // Windows has no such wake-up: bodies there wait in short slices.
 }
 
 } // namespace
