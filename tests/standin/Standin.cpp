@@ -177,25 +177,21 @@ Processor* liveProcessor(State& s, const void* p)
     return proc;
 }
 
-std::string imageToken(State& s, const void* p)
+// How an image or symbol argument shows in the log: i<id>/s<id>, or what
+// else the pointer is.
+template <class T> std::string objectToken(State& s, const void* p, Kind kind, const char* prefix)
 {
     if (!p)
         return "null";
-    Image* image = lookup<Image>(s, p, Kind::Image);
-    if (!image)
+    T* object = lookup<T>(s, p, kind);
+    if (!object)
         return "nonnull";
-    return image->generation == s.generation ? "i" + std::to_string(image->id) : "stale";
+    return object->generation == s.generation ? prefix + std::to_string(object->id) : "stale";
 }
 
-std::string symbolToken(State& s, const void* p)
-{
-    if (!p)
-        return "null";
-    Symbol* symbol = lookup<Symbol>(s, p, Kind::Symbol);
-    if (!symbol)
-        return "nonnull";
-    return symbol->generation == s.generation ? "s" + std::to_string(symbol->id) : "stale";
-}
+std::string imageToken(State& s, const void* p) { return objectToken<Image>(s, p, Kind::Image, "i"); }
+
+std::string symbolToken(State& s, const void* p) { return objectToken<Symbol>(s, p, Kind::Symbol, "s"); }
 
 void record(State& s, const char* entry, const std::string& args)
 {
