@@ -1,6 +1,7 @@
 #pragma once
 // The main window and the scanner worker.
 
+#include "platform/LibraryHold.h"
 #include "platform/Thread.h"
 #include "zbar/ZBarLib.h"
 
@@ -84,7 +85,13 @@ private:
     std::string FBarcodeData;
     int32_t FBarcodeType = 0;
     ZBarLib::PZbarProcessor FProcessor = nullptr;
+    // The processor's preview window and camera, for program end and for
+    // a camera that goes away.
+    platform::TLibraryHold FHold;
 };
+
+// The title of the library's preview window.
+inline constexpr const char* kPreviewTitle = "zbar barcode reader";
 
 void ZBAR_CDECL DataHandler(ZBarLib::PZbarImage image, const void* userData);
 

@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "LibraryHold.h"
 #include "Thread.h"
 
 #include <QElapsedTimer>
@@ -7,6 +8,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include <mutex>
 
@@ -54,10 +56,16 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     SetMainThread();
     SetWakeMainThread(&WakeMainLoop);
     ResumeSynchronize();
+    EndProgramOnLostDisplay();
+    // A library does not tell when its camera goes: look for it.
+    auto* devices = new QTimer(this);
+    connect(devices, &QTimer::timeout, this, [] { CheckLibraryDevices(); });
+    devices->start(kCheckDevicesMs);
 }
 
 TApplication::~TApplication()
 {
+    NormalProgramEnd();
     SetWakeMainThread(nullptr);
     StopSynchronize();
 }
@@ -96,14 +104,16 @@ int TApplication::Run(int graceMs)
         return 1;
     }
     const int code = exec();
-    // Closing the main window ends running threads; they may still report
-    // while they finish. The interrupt is repeated, as a thread may have
-    // been about to block when the last one came.
+    // Closing the main window ends running scans as a user does, by closing
+    // the library's windows, and asks every thread to end; they may still
+    // report while they finish. Both are repeated, as a thread may have
+    // been about to open its window or to block when the last one came.
     QElapsedTimer clock;
     clock.start();
     qint64 lastInterrupt = -1000;
     while (TThread::RunningCount() > 0 && clock.elapsed() < graceMs) {
         if (clock.elapsed() - lastInterrupt >= 50) {
+            CloseLibraryWindows();
             TThread::TerminateAll();
             lastInterrupt = clock.elapsed();
         }

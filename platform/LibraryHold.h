@@ -1,0 +1,59 @@
+#pragma once
+// What a library holds for a worker outside our toolkit: the top-level
+// windows it shows on a display connection of its own (a preview) and the
+// video devices it opens. The main thread ends such a library's wait as a
+// user does, by closing those windows, and notices a device that is gone,
+// which the library itself never reports.
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class TLibraryHold {
+public:
+    // windowTitle: the title of the library's windows.
+    explicit TLibraryHold(std::string windowTitle);
+    ~TLibraryHold();
+
+    TLibraryHold(const TLibraryHold&) = delete;
+    TLibraryHold& operator=(const TLibraryHold&) = delete;
+
+    // On the worker, around the library calls that open the device and
+    // show the windows: what appears in between is this worker's. One hold
+    // at a time is between the two calls.
+    void BeginOpen();
+    void EndOpen();
+    // Before the library lets go of its windows and devices: from here on
+    // nothing of them is touched. Also done by the destructor.
+    void Release();
+
+    // Whether a device was found lost; its windows have then been closed.
+    bool DeviceLost() const;
+    // Whether EndOpen found a window of this hold's to close.
+    bool HasWindows() const;
+
+    struct TState;
+
+private:
+    std::shared_ptr<TState> FState;
+};
+
+// Asks every window of every hold to close. Any thread.
+void CloseLibraryWindows();
+
+// For each hold whose device has reported a hang-up or an error for some
+// time (a single report is a glitch), marks it lost and closes its windows.
+// Called on the main thread every few hundred milliseconds.
+void CheckLibraryDevices();
+inline constexpr int kCheckDevicesMs = 200;
+
+// Losing the display ends the process at once: one line on the standard
+// error stream and status 1, whichever thread notices first, so that no
+// two threads run the exit handlers at the same time. Idempotent; called
+// again once a library has brought its own display connection.
+void EndProgramOnLostDisplay();
+// From here on an exit() is the program's own.
+void NormalProgramEnd();
+
+} // namespace platform
