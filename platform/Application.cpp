@@ -31,6 +31,18 @@ bool ShowErrorBox(const QString& message)
     return box.clickedButton() == goOn;
 }
 
+QtMessageHandler gQtMessages = nullptr;
+
+// Qt's xcb connection says so in a warning when its display goes, then
+// calls exit(): the ending is ours, with that one line.
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("The X11 connection broke")))
+        EndForLostDisplay((text + QLatin1Char('\n')).toLocal8Bit().constData());
+    if (gQtMessages)
+        gQtMessages(type, context, text);
+}
+
 void WakeMainLoop()
 {
     // Any thread may post; the call runs on the main thread between events.
@@ -57,6 +69,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     SetWakeMainThread(&WakeMainLoop);
     ResumeSynchronize();
     EndProgramOnLostDisplay();
+    gQtMessages = qInstallMessageHandler(OnQtMessage);
     // A library does not tell when its camera goes: look for it.
     auto* devices = new QTimer(this);
     connect(devices, &QTimer::timeout, this, [] { CheckLibraryDevices(); });
@@ -66,6 +79,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 TApplication::~TApplication()
 {
     NormalProgramEnd();
+    qInstallMessageHandler(gQtMessages);
     SetWakeMainThread(nullptr);
     StopSynchronize();
 }

@@ -313,7 +313,9 @@ bool Failing(const std::vector<int>& fds)
 std::atomic<bool> gEnding{false};
 std::atomic<bool> gNormalEnd{false};
 
-[[noreturn]] void EndNow(const char* line)
+} // namespace
+
+void EndForLostDisplay(const char* line)
 {
     if (gEnding.exchange(true)) {
         // Another thread is ending the process right now.
@@ -327,9 +329,11 @@ std::atomic<bool> gNormalEnd{false};
     _exit(1);
 }
 
+namespace {
+
 int OnXIOError(void*)
 {
-    EndNow("testzbar: the connection to the X display was lost\n");
+    EndForLostDisplay("testzbar: the connection to the X display was lost\n");
 }
 
 void OnExit()
@@ -338,7 +342,7 @@ void OnExit()
     // here, before the exit handlers pull everything from under a worker.
     // The toolkit has said why.
     if (!gNormalEnd.load())
-        EndNow(nullptr);
+        EndForLostDisplay(nullptr);
 }
 
 #endif // !_WIN32

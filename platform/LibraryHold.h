@@ -55,5 +55,9 @@ inline constexpr int kCheckDevicesMs = 200;
 void EndProgramOnLostDisplay();
 // From here on an exit() is the program's own.
 void NormalProgramEnd();
+// The ending itself, for a toolkit that tells of the loss in its own
+// words: line (with its line break) goes out, unless another thread is
+// already ending the process.
+[[noreturn]] void EndForLostDisplay(const char* line);
 
 } // namespace platform
