@@ -43,6 +43,18 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
         gQtMessages(type, context, text);
 }
 
+QTimer* gDeviceCheck = nullptr;
+
+void StartDeviceCheck()
+{
+    // From a worker: the timer belongs to the main thread.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] {
+            if (gDeviceCheck)
+                gDeviceCheck->start();
+        }, Qt::QueuedConnection);
+}
+
 void WakeMainLoop()
 {
     // Any thread may post; the call runs on the main thread between events.
@@ -70,16 +82,23 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     ResumeSynchronize();
     EndProgramOnLostDisplay();
     gQtMessages = qInstallMessageHandler(OnQtMessage);
-    // A library does not tell when its camera goes: look for it.
-    auto* devices = new QTimer(this);
-    connect(devices, &QTimer::timeout, this, [] { CheckLibraryDevices(); });
-    devices->start(kCheckDevicesMs);
+    // A library does not tell when its camera goes: look for it, while a
+    // scan holds one.
+    gDeviceCheck = new QTimer(this);
+    gDeviceCheck->setInterval(kCheckDevicesMs);
+    connect(gDeviceCheck, &QTimer::timeout, this, [] {
+        if (!CheckLibraryDevices())
+            gDeviceCheck->stop();
+    });
+    SetOnDeviceHeld(&StartDeviceCheck);
 }
 
 TApplication::~TApplication()
 {
     NormalProgramEnd();
     qInstallMessageHandler(gQtMessages);
+    SetOnDeviceHeld(nullptr);
+    gDeviceCheck = nullptr;
     SetWakeMainThread(nullptr);
     StopSynchronize();
 }

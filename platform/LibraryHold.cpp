@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -24,8 +26,6 @@ namespace platform {
 namespace {
 
 using TClock = std::chrono::steady_clock;
-// A device that reports a hang-up or an error for this long is gone.
-constexpr auto kLostAfter = std::chrono::milliseconds(500);
 
 } // namespace
 
@@ -47,6 +47,7 @@ namespace {
 std::mutex gOpenLock;  // one hold between BeginOpen and EndOpen
 std::mutex gHoldsLock; // the list, and everything the main thread reads of a hold
 std::vector<std::shared_ptr<TLibraryHold::TState>> gHolds;
+std::atomic<void (*)()> gOnDeviceHeld{nullptr};
 
 #ifndef _WIN32
 
@@ -271,6 +272,9 @@ void CloseWindows(const std::vector<std::uint32_t>& windows)
 
 // ---- video devices --------------------------------------------------------
 
+// A device that reports a hang-up or an error for this long is gone.
+constexpr auto kLostAfter = std::chrono::milliseconds(500);
+
 std::vector<int> OpenFds()
 {
     std::vector<int> fds;
@@ -308,33 +312,15 @@ bool Failing(const std::vector<int>& fds)
                        [](const pollfd& p) { return (p.revents & (POLLERR | POLLHUP)) != 0; });
 }
 
-// ---- losing the display ---------------------------------------------------
-
-std::atomic<bool> gEnding{false};
-std::atomic<bool> gNormalEnd{false};
-
-} // namespace
-
-void EndForLostDisplay(const char* line)
-{
-    if (gEnding.exchange(true)) {
-        // Another thread is ending the process right now.
-        for (;;)
-            pause();
-    }
-    if (line) {
-        const ssize_t written = write(STDERR_FILENO, line, std::strlen(line));
-        (void)written;
-    }
-    _exit(1);
-}
-
-namespace {
-
 int OnXIOError(void*)
 {
     EndForLostDisplay("testzbar: the connection to the X display was lost\n");
 }
+
+#endif // !_WIN32
+
+std::atomic<bool> gEnding{false};
+std::atomic<bool> gNormalEnd{false};
 
 void OnExit()
 {
@@ -345,9 +331,21 @@ void OnExit()
         EndForLostDisplay(nullptr);
 }
 
-#endif // !_WIN32
-
 } // namespace
+
+void EndForLostDisplay(const char* line)
+{
+    if (gEnding.exchange(true)) {
+        // Another thread is ending the process right now.
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    if (line) {
+        std::fputs(line, stderr);
+        std::fflush(stderr);
+    }
+    std::_Exit(1);
+}
 
 TLibraryHold::TLibraryHold(std::string windowTitle) : FState(std::make_shared<TState>())
 {
@@ -392,6 +390,9 @@ void TLibraryHold::EndOpen()
         FState->Windows = std::move(windows);
         gHolds.push_back(FState);
     }
+    if (!FState->Devices.empty())
+        if (void (*started)() = gOnDeviceHeld.load())
+            started();
 #endif
     FState->Opening = false;
     gOpenLock.unlock();
@@ -424,12 +425,18 @@ void CloseLibraryWindows()
 #endif
 }
 
-void CheckLibraryDevices()
+void SetOnDeviceHeld(void (*started)()) { gOnDeviceHeld.store(started); }
+
+bool CheckLibraryDevices()
 {
-#ifndef _WIN32
+#ifdef _WIN32
+    return false;
+#else
     std::lock_guard lock(gHoldsLock);
     const TClock::time_point now = TClock::now();
+    bool devices = false;
     for (const auto& hold : gHolds) {
+        devices = devices || !hold->Devices.empty();
         if (!Failing(hold->Devices)) {
             hold->Failing = false;
             continue;
@@ -444,14 +451,15 @@ void CheckLibraryDevices()
             CloseWindows(hold->Windows);
         }
     }
+    return devices;
 #endif
 }
 
 void EndProgramOnLostDisplay()
 {
-#ifndef _WIN32
     static std::once_flag atExit;
     std::call_once(atExit, [] { std::atexit(OnExit); });
+#ifndef _WIN32
     // Xlib's handler is process-wide: it serves the toolkit's connection
     // and a library's own alike. Only an Xlib already in the process.
     void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
@@ -465,11 +473,6 @@ void EndProgramOnLostDisplay()
 #endif
 }
 
-void NormalProgramEnd()
-{
-#ifndef _WIN32
-    gNormalEnd.store(true);
-#endif
-}
+void NormalProgramEnd() { gNormalEnd.store(true); }
 
 } // namespace platform

@@ -44,9 +44,12 @@ void CloseLibraryWindows();
 
 // For each hold whose device has reported a hang-up or an error for some
 // time (a single report is a glitch), marks it lost and closes its windows.
-// Called on the main thread every few hundred milliseconds.
-void CheckLibraryDevices();
+// Called on the main thread every few hundred milliseconds while it
+// returns true (holds with devices are open); when a hold opens, the
+// function set here is called (on the worker) to start the calls again.
+bool CheckLibraryDevices();
 inline constexpr int kCheckDevicesMs = 200;
+void SetOnDeviceHeld(void (*started)());
 
 // Losing the display ends the process at once: one line on the standard
 // error stream and status 1, whichever thread notices first, so that no
