@@ -273,7 +273,7 @@ void CloseWindows(const std::vector<std::uint32_t>& windows)
 // ---- video devices --------------------------------------------------------
 
 // A device that reports a hang-up or an error for this long is gone.
-constexpr auto kLostAfter = std::chrono::milliseconds(500);
+constexpr auto kLostAfter = std::chrono::milliseconds(400);
 
 std::vector<int> OpenFds()
 {
