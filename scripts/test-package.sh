@@ -10,5 +10,7 @@ cd "$TESTZBAR_ROOT"
 
 testzbar_install "${TESTZBAR_RUN_PACKAGES[@]}" libgtest-dev "${TESTZBAR_PACKAGE_PACKAGES[@]}"
 
-testzbar_build package -DTESTZBAR_MAINTAINER="Test ZBar package test <package-test@testzbar.example.net>"
+# The preset itself builds no tests; here they come along for the package test.
+testzbar_build package -DTESTZBAR_BUILD_TESTS=ON \
+  -DTESTZBAR_MAINTAINER="Test ZBar package test <package-test@testzbar.example.net>"
 ctest --preset package
