@@ -41,7 +41,7 @@ while read -r tag; do
   [[ $allowed -eq 1 ]] || fail "lintian: tag $tag"
 done < <(sed -n 's/^[A-Z]: [^ ]*: \([^ ]*\).*/\1/p' "$work/lintian.log")
 [[ $lintian_rc -eq 0 ]] || fail "lintian ended with status $lintian_rc"
-echo "lintian: no tags"
+echo "lintian: clean"
 
 # Metadata: the name, the maintainer of the build, and dependencies on ZBar
 # (loaded at run time, so only this line brings it; 0.10 has all the
