@@ -55,7 +55,7 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TESTZBAR_HOMEPAGE}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TESTZBAR_HOMEPAGE}") # set in resources/, beside the metainfo
 # The Qt 6 libraries and the C++ runtime come from the linked libraries
 # (dpkg-shlibdeps); ZBar is loaded at run time, so it is named here. Debian's
 # symbols file of libzbar0 dates all fifteen functions the program calls to
