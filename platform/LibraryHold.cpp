@@ -408,12 +408,6 @@ void TLibraryHold::Release()
 
 bool TLibraryHold::DeviceLost() const { return FState->Lost.load(); }
 
-bool TLibraryHold::HasWindows() const
-{
-    std::lock_guard lock(gHoldsLock);
-    return !FState->Windows.empty();
-}
-
 void CloseLibraryWindows()
 {
 #ifndef _WIN32

@@ -30,8 +30,6 @@ public:
 
     // Whether a device was found lost; its windows have then been closed.
     bool DeviceLost() const;
-    // Whether EndOpen found a window of this hold's to close.
-    bool HasWindows() const;
 
     struct TState;
 
