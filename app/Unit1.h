@@ -87,7 +87,7 @@ private:
     ZBarLib::PZbarProcessor FProcessor = nullptr;
     // The processor's preview window and camera, for program end and for
     // a camera that goes away.
-    platform::TLibraryHold FHold;
+    platform::LibraryHold FHold;
 };
 
 // The title of the library's preview window.

@@ -2,12 +2,12 @@
 
 #include "Unit1.h"
 #include "platform/Application.h"
+#include "platform/Exceptions.h"
 #include "zbar/ZBarLib.h"
 
 #include <QIcon>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 int main(int argc, char** argv)
@@ -26,17 +26,10 @@ int main(int argc, char** argv)
     // "End program" chosen in the error box while the window was made.
     if (!app.EndRequested())
         window->show();
-    const int code = app.Run();
-
-    if (!app.ThreadsEnded()) {
-        // A worker is still inside the library: leave it loaded and skip
-        // the destruction that would pull everything from under it.
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
     // The binding goes first, then the window with the application.
-    ZBarLib::FinalizeZBarLib();
-    delete window;
-    Form1 = nullptr;
-    return code;
+    return app.Run([window] {
+        ZBarLib::FinalizeZBarLib();
+        delete window;
+        Form1 = nullptr;
+    });
 }

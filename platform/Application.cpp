@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "Exceptions.h"
 #include "LibraryHold.h"
 #include "Thread.h"
 
@@ -10,13 +11,14 @@
 #include <QThread>
 #include <QTimer>
 
-#include <mutex>
+#include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 
 namespace {
 
-TApplication::TErrorBox gErrorBox;
+TApplication::ErrorBox gErrorBox;
 
 bool ShowErrorBox(const QString& message)
 {
@@ -64,17 +66,6 @@ void WakeMainLoop()
 
 } // namespace
 
-std::string ExceptionMessage(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown exception";
-    }
-}
-
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     SetMainThread();
@@ -103,7 +94,7 @@ TApplication::~TApplication()
     StopSynchronize();
 }
 
-void TApplication::SetErrorBox(TErrorBox box) { gErrorBox = std::move(box); }
+void TApplication::SetErrorBox(ErrorBox box) { gErrorBox = std::move(box); }
 
 void TApplication::HandleException(std::exception_ptr error)
 {
@@ -115,7 +106,7 @@ void TApplication::HandleException(std::exception_ptr error)
     // next modal loop return at once): Run() looks at the request instead.
     auto* app = dynamic_cast<TApplication*>(QCoreApplication::instance());
     if (app && QThread::currentThread()->loopLevel() == 0)
-        app->FEndRequested = true;
+        app->m_endRequested = true;
     else
         QCoreApplication::exit(1);
 }
@@ -130,17 +121,25 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-int TApplication::Run(int graceMs)
+// Program end. Closing the main window ends the loop; the scans then still
+// run on their workers, inside the library. What ends them is what a user
+// would do, closing the preview windows the scans' library shows, and the
+// interrupt that wakes a worker from a blocking call so that it sees
+// Terminated. Both are repeated every 50 ms, as a worker may have been
+// about to open its window or to block when the last one came, and the
+// workers' synchronised calls (their last reports, OnTerminate) are served
+// meanwhile, for up to graceMs. Then the mailbox refuses further calls and
+// a worker refused just now gets 200 ms more to leave. If one is still
+// running after that, it is stuck inside the library: the library stays
+// loaded and nothing is freed under it, and the process ends at once with
+// the loop's code (without freeAll, for tests, Run returns instead).
+int TApplication::Run(const std::function<void()>& freeAll, int graceMs)
 {
-    if (FEndRequested) {
-        FEndRequested = false;
-        return 1;
-    }
-    const int code = exec();
-    // Closing the main window ends running scans as a user does, by closing
-    // the library's windows, and asks every thread to end; they may still
-    // report while they finish. Both are repeated, as a thread may have
-    // been about to open its window or to block when the last one came.
+    int code = 1;
+    if (m_endRequested)
+        m_endRequested = false;
+    else
+        code = exec();
     QElapsedTimer clock;
     clock.start();
     qint64 lastInterrupt = -1000;
@@ -155,8 +154,14 @@ int TApplication::Run(int graceMs)
         TThread::WaitForAll(5);
     }
     StopSynchronize();
-    // A thread refused in Synchronize right now still needs a moment.
-    FThreadsEnded = TThread::WaitForAll(200);
+    m_threadsEnded = TThread::WaitForAll(200);
+    if (!freeAll)
+        return code;
+    if (!m_threadsEnded) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    freeAll();
     return code;
 }
 

@@ -7,7 +7,6 @@
 
 #include <exception>
 #include <functional>
-#include <string>
 
 namespace platform {
 
@@ -16,15 +15,16 @@ public:
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
-    // Runs the main loop until the main window closes, then asks running
-    // threads to end and serves their synchronised calls for up to
-    // graceMs. Returns the loop's exit code.
-    int Run(int graceMs = 3000);
+    // Runs the main loop until the main window closes, then ends the
+    // program's threads and calls freeAll (the comment at the definition
+    // tells how). Returns the loop's exit code; when a thread has not
+    // ended, a given freeAll is skipped and the process ends at once.
+    int Run(const std::function<void()>& freeAll = nullptr, int graceMs = 3000);
     // Whether every thread had ended when Run returned.
-    bool ThreadsEnded() const { return FThreadsEnded; }
+    bool ThreadsEnded() const { return m_threadsEnded; }
     // Whether the user chose to end the program in the error box before
-    // the main loop ran; Run() then returns 1 at once.
-    bool EndRequested() const { return FEndRequested; }
+    // the main loop ran; Run() then ends the program with 1 at once.
+    bool EndRequested() const { return m_endRequested; }
 
     // Shows the error of an exception caught in a handler, with the choice
     // to continue or to end the program.
@@ -32,14 +32,14 @@ public:
 
     // The box itself: returns true to continue. Tests replace it so that
     // nothing modal blocks them; null restores the real box.
-    using TErrorBox = std::function<bool(const QString& message)>;
-    static void SetErrorBox(TErrorBox box);
+    using ErrorBox = std::function<bool(const QString& message)>;
+    static void SetErrorBox(ErrorBox box);
 
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
-    bool FThreadsEnded = true;
-    bool FEndRequested = false;
+    bool m_threadsEnded = true;
+    bool m_endRequested = false;
 };
 
 // Calls handler; an exception that leaves it goes to the error box.
@@ -52,7 +52,5 @@ void CallHandler(F&& handler)
         TApplication::HandleException(std::current_exception());
     }
 }
-
-std::string ExceptionMessage(std::exception_ptr error);
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "DynLib.h"
 
+#include "Exceptions.h"
+
 #include <atomic>
 
 #ifdef _WIN32
@@ -33,19 +35,7 @@ void SysRelease(TLibHandle lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
 
 int SysLastError() { return static_cast<int>(GetLastError()); }
 
-std::string SysLastErrorText(int errorCode)
-{
-    char* buffer = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(errorCode), 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
-    std::string text = length && buffer ? std::string(buffer, length) : std::string();
-    if (buffer)
-        LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
+std::string SysLastErrorText(int errorCode) { return OsErrorText(errorCode); }
 
 #else
 
@@ -85,16 +75,16 @@ std::string SysLastErrorText(int) { return tLastErrorText; }
 
 #endif
 
-const TLibraryLoader kSystemLoader{SysLoad, SysSymbol, SysRelease, SysLastError, SysLastErrorText};
-std::atomic<const TLibraryLoader*> gLoader{&kSystemLoader};
+const LibraryLoader kSystemLoader{SysLoad, SysSymbol, SysRelease, SysLastError, SysLastErrorText};
+std::atomic<const LibraryLoader*> gLoader{&kSystemLoader};
 
 } // namespace
 
-const TLibraryLoader& SystemLoader() { return kSystemLoader; }
+const LibraryLoader& SystemLoader() { return kSystemLoader; }
 
-const TLibraryLoader& Loader() { return *gLoader.load(std::memory_order_acquire); }
+const LibraryLoader& Loader() { return *gLoader.load(std::memory_order_acquire); }
 
-void SetLoader(const TLibraryLoader* loader)
+void SetLoader(const LibraryLoader* loader)
 {
     gLoader.store(loader ? loader : &kSystemLoader, std::memory_order_release);
 }

@@ -9,7 +9,7 @@ namespace platform {
 using TLibHandle = void*;
 using TCodePointer = void (*)();
 
-struct TLibraryLoader {
+struct LibraryLoader {
     // Returns null on failure; then LastError/LastErrorText describe it.
     TLibHandle (*Load)(const char* fileName);
     TCodePointer (*Symbol)(TLibHandle lib, const char* name);
@@ -18,10 +18,10 @@ struct TLibraryLoader {
     std::string (*LastErrorText)(int errorCode);
 };
 
-const TLibraryLoader& SystemLoader();
+const LibraryLoader& SystemLoader();
 
 // The loader in use; SystemLoader() unless a test installed another.
-const TLibraryLoader& Loader();
-void SetLoader(const TLibraryLoader* loader); // null restores SystemLoader()
+const LibraryLoader& Loader();
+void SetLoader(const LibraryLoader* loader); // null restores SystemLoader()
 
 } // namespace platform

@@ -1,7 +1,9 @@
 #pragma once
-// The error types that our own code raises: a message, and for operating
-// system failures the OS code as well.
+// The error types that our own code raises (a message, and for operating
+// system failures the OS code as well), the system's text for an OS code,
+// and the message of any caught exception.
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -10,16 +12,15 @@ namespace platform {
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
-    const std::string Message() const { return what(); }
 };
 
 class EOSError : public Exception {
 public:
-    EOSError(const std::string& message, int errorCode) : Exception(message), FErrorCode(errorCode) {}
-    int ErrorCode() const { return FErrorCode; }
+    EOSError(const std::string& message, int errorCode) : Exception(message), m_errorCode(errorCode) {}
+    int ErrorCode() const { return m_errorCode; }
 
 private:
-    int FErrorCode;
+    int m_errorCode;
 };
 
 // "System error, (OS Code %d):\r\n%s", or the fixed text for code 0.
@@ -29,5 +30,14 @@ class EThread : public Exception {
 public:
     using Exception::Exception;
 };
+
+// The system's text for an OS error code (errno on POSIX, a Windows error
+// code on Windows) in UTF-8, without a line end; empty when the system has
+// none. Windows' text is taken as UTF-16, so that accented letters survive
+// whatever the ANSI code page.
+std::string OsErrorText(int errorCode);
+
+// what() of a standard exception, else a fixed text.
+std::string ExceptionMessage(std::exception_ptr error);
 
 } // namespace platform

@@ -25,18 +25,18 @@ namespace platform {
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 } // namespace
 
-struct TLibraryHold::TState {
+struct LibraryHold::State {
     std::string Title;
     std::vector<int> FdsBefore;
     std::vector<std::uint32_t> WindowsBefore;
     // Written before registration, read by the main thread while listed.
     std::vector<int> Devices;
     std::vector<std::uint32_t> Windows;
-    TClock::time_point FailingSince{};
+    Clock::time_point FailingSince{};
     bool Failing = false;
     std::atomic<bool> Lost{false};
     bool Opening = false;
@@ -46,7 +46,7 @@ namespace {
 
 std::mutex gOpenLock;  // one hold between BeginOpen and EndOpen
 std::mutex gHoldsLock; // the list, and everything the main thread reads of a hold
-std::vector<std::shared_ptr<TLibraryHold::TState>> gHolds;
+std::vector<std::shared_ptr<LibraryHold::State>> gHolds;
 std::atomic<void (*)()> gOnDeviceHeld{nullptr};
 
 #ifndef _WIN32
@@ -56,19 +56,19 @@ std::atomic<void (*)()> gOnDeviceHeld{nullptr};
 // nothing at all where no X connection is in the process.
 
 struct xcb_connection_t;
-struct TCookie {
+struct XcbCookie {
     unsigned int sequence;
 };
-struct TScreen {
+struct XcbScreen {
     std::uint32_t root;
 };
-struct TScreenIterator {
-    TScreen* data;
+struct XcbScreenIterator {
+    XcbScreen* data;
     int rem;
     int index;
 };
-struct TGenericError;
-struct TClientMessage {
+struct XcbGenericError;
+struct XcbClientMessage {
     std::uint8_t response_type;
     std::uint8_t format;
     std::uint16_t sequence;
@@ -76,8 +76,8 @@ struct TClientMessage {
     std::uint32_t type;
     std::uint32_t data32[5];
 };
-static_assert(sizeof(TClientMessage) == 32);
-struct TInternAtomReply {
+static_assert(sizeof(XcbClientMessage) == 32);
+struct XcbInternAtomReply {
     std::uint8_t response_type, pad0;
     std::uint16_t sequence;
     std::uint32_t length;
@@ -88,24 +88,24 @@ constexpr std::uint8_t kClientMessage = 33;
 constexpr std::uint32_t kAtomString = 31;
 constexpr std::uint32_t kAtomWmName = 39;
 
-struct TXcb {
+struct XcbFunctions {
     xcb_connection_t* (*connect)(const char*, int*);
     void (*disconnect)(xcb_connection_t*);
     int (*connection_has_error)(xcb_connection_t*);
     const void* (*get_setup)(xcb_connection_t*);
-    TScreenIterator (*setup_roots_iterator)(const void*);
-    TCookie (*query_tree)(xcb_connection_t*, std::uint32_t);
-    void* (*query_tree_reply)(xcb_connection_t*, TCookie, TGenericError**);
+    XcbScreenIterator (*setup_roots_iterator)(const void*);
+    XcbCookie (*query_tree)(xcb_connection_t*, std::uint32_t);
+    void* (*query_tree_reply)(xcb_connection_t*, XcbCookie, XcbGenericError**);
     std::uint32_t* (*query_tree_children)(const void*);
     int (*query_tree_children_length)(const void*);
-    TCookie (*get_property)(xcb_connection_t*, std::uint8_t, std::uint32_t, std::uint32_t, std::uint32_t,
+    XcbCookie (*get_property)(xcb_connection_t*, std::uint8_t, std::uint32_t, std::uint32_t, std::uint32_t,
                             std::uint32_t, std::uint32_t);
-    void* (*get_property_reply)(xcb_connection_t*, TCookie, TGenericError**);
+    void* (*get_property_reply)(xcb_connection_t*, XcbCookie, XcbGenericError**);
     void* (*get_property_value)(const void*);
     int (*get_property_value_length)(const void*);
-    TCookie (*intern_atom)(xcb_connection_t*, std::uint8_t, std::uint16_t, const char*);
-    TInternAtomReply* (*intern_atom_reply)(xcb_connection_t*, TCookie, TGenericError**);
-    TCookie (*send_event)(xcb_connection_t*, std::uint8_t, std::uint32_t, std::uint32_t, const char*);
+    XcbCookie (*intern_atom)(xcb_connection_t*, std::uint8_t, std::uint16_t, const char*);
+    XcbInternAtomReply* (*intern_atom_reply)(xcb_connection_t*, XcbCookie, XcbGenericError**);
+    XcbCookie (*send_event)(xcb_connection_t*, std::uint8_t, std::uint32_t, std::uint32_t, const char*);
     int (*flush)(xcb_connection_t*);
     bool Ok = false;
 };
@@ -119,9 +119,9 @@ bool Bind(void* lib, const char* name, F& fn)
 }
 
 // Only an xcb that is already loaded: no display connection, no windows.
-const TXcb* Xcb()
+const XcbFunctions* Xcb()
 {
-    static TXcb xcb;
+    static XcbFunctions xcb;
     static std::once_flag once;
     std::call_once(once, [] {
         void* lib = dlopen("libxcb.so.1", RTLD_NOW | RTLD_NOLOAD);
@@ -148,45 +148,45 @@ const TXcb* Xcb()
 
 // A connection of our own for a moment: usable from any thread, and its
 // errors are replies that we drop, not the process-wide Xlib handlers.
-class TDisplay {
+class DisplayConnection {
 public:
-    TDisplay() : FXcb(Xcb())
+    DisplayConnection() : m_xcb(Xcb())
     {
-        if (!FXcb)
+        if (!m_xcb)
             return;
         int screen = 0;
-        FConn = FXcb->connect(nullptr, &screen);
-        if (FXcb->connection_has_error(FConn)) {
-            FXcb->disconnect(FConn);
-            FConn = nullptr;
+        m_conn = m_xcb->connect(nullptr, &screen);
+        if (m_xcb->connection_has_error(m_conn)) {
+            m_xcb->disconnect(m_conn);
+            m_conn = nullptr;
             return;
         }
-        TScreenIterator it = FXcb->setup_roots_iterator(FXcb->get_setup(FConn));
+        XcbScreenIterator it = m_xcb->setup_roots_iterator(m_xcb->get_setup(m_conn));
         for (int i = 0; i < screen && it.rem > 0; ++i) {
             ++it.data;
             --it.rem;
         }
         if (it.rem > 0)
-            FRoot = it.data->root;
+            m_root = it.data->root;
     }
-    ~TDisplay()
+    ~DisplayConnection()
     {
-        if (FConn)
-            FXcb->disconnect(FConn);
+        if (m_conn)
+            m_xcb->disconnect(m_conn);
     }
-    TDisplay(const TDisplay&) = delete;
-    TDisplay& operator=(const TDisplay&) = delete;
+    DisplayConnection(const DisplayConnection&) = delete;
+    DisplayConnection& operator=(const DisplayConnection&) = delete;
 
-    bool Ok() const { return FConn && FRoot; }
+    bool Ok() const { return m_conn && m_root; }
 
     std::vector<std::uint32_t> Children(std::uint32_t window)
     {
         std::vector<std::uint32_t> out;
-        void* reply = FXcb->query_tree_reply(FConn, FXcb->query_tree(FConn, window), nullptr);
+        void* reply = m_xcb->query_tree_reply(m_conn, m_xcb->query_tree(m_conn, window), nullptr);
         if (!reply)
             return out;
-        const std::uint32_t* kids = FXcb->query_tree_children(reply);
-        out.assign(kids, kids + FXcb->query_tree_children_length(reply));
+        const std::uint32_t* kids = m_xcb->query_tree_children(reply);
+        out.assign(kids, kids + m_xcb->query_tree_children_length(reply));
         std::free(reply);
         return out;
     }
@@ -195,22 +195,22 @@ public:
     // framed them (one level further down).
     std::vector<std::uint32_t> Find(const std::string& title)
     {
-        std::vector<std::uint32_t> candidates = Children(FRoot);
+        std::vector<std::uint32_t> candidates = Children(m_root);
         const std::size_t top = candidates.size();
         for (std::size_t i = 0; i < top; ++i)
             for (std::uint32_t kid : Children(candidates[i]))
                 candidates.push_back(kid);
-        std::vector<TCookie> cookies;
+        std::vector<XcbCookie> cookies;
         cookies.reserve(candidates.size());
         for (std::uint32_t w : candidates)
-            cookies.push_back(FXcb->get_property(FConn, 0, w, kAtomWmName, kAtomString, 0, 256));
+            cookies.push_back(m_xcb->get_property(m_conn, 0, w, kAtomWmName, kAtomString, 0, 256));
         std::vector<std::uint32_t> found;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            void* reply = FXcb->get_property_reply(FConn, cookies[i], nullptr);
+            void* reply = m_xcb->get_property_reply(m_conn, cookies[i], nullptr);
             if (!reply)
                 continue;
-            const int length = FXcb->get_property_value_length(reply);
-            const char* value = static_cast<const char*>(FXcb->get_property_value(reply));
+            const int length = m_xcb->get_property_value_length(reply);
+            const char* value = static_cast<const char*>(m_xcb->get_property_value(reply));
             if (length >= 0 && title == std::string(value, static_cast<std::size_t>(length)))
                 found.push_back(candidates[i]);
             std::free(reply);
@@ -226,23 +226,23 @@ public:
         if (!protocols || !deleteWindow)
             return;
         for (std::uint32_t w : windows) {
-            TClientMessage message{};
+            XcbClientMessage message{};
             message.response_type = kClientMessage;
             message.format = 32;
             message.window = w;
             message.type = protocols;
             message.data32[0] = deleteWindow;
             message.data32[1] = 0; // CurrentTime
-            FXcb->send_event(FConn, 0, w, 0, reinterpret_cast<const char*>(&message));
+            m_xcb->send_event(m_conn, 0, w, 0, reinterpret_cast<const char*>(&message));
         }
-        FXcb->flush(FConn);
+        m_xcb->flush(m_conn);
     }
 
 private:
     std::uint32_t Atom(const char* name)
     {
-        TInternAtomReply* reply = FXcb->intern_atom_reply(
-            FConn, FXcb->intern_atom(FConn, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        XcbInternAtomReply* reply = m_xcb->intern_atom_reply(
+            m_conn, m_xcb->intern_atom(m_conn, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
         if (!reply)
             return 0;
         const std::uint32_t atom = reply->atom;
@@ -250,14 +250,14 @@ private:
         return atom;
     }
 
-    const TXcb* FXcb;
-    xcb_connection_t* FConn = nullptr;
-    std::uint32_t FRoot = 0;
+    const XcbFunctions* m_xcb;
+    xcb_connection_t* m_conn = nullptr;
+    std::uint32_t m_root = 0;
 };
 
 std::vector<std::uint32_t> FindWindows(const std::string& title)
 {
-    TDisplay display;
+    DisplayConnection display;
     return display.Ok() ? display.Find(title) : std::vector<std::uint32_t>{};
 }
 
@@ -265,7 +265,7 @@ void CloseWindows(const std::vector<std::uint32_t>& windows)
 {
     if (windows.empty())
         return;
-    TDisplay display;
+    DisplayConnection display;
     if (display.Ok())
         display.Close(windows);
 }
@@ -347,66 +347,66 @@ void EndForLostDisplay(const char* line)
     std::_Exit(1);
 }
 
-TLibraryHold::TLibraryHold(std::string windowTitle) : FState(std::make_shared<TState>())
+LibraryHold::LibraryHold(std::string windowTitle) : m_state(std::make_shared<State>())
 {
-    FState->Title = std::move(windowTitle);
+    m_state->Title = std::move(windowTitle);
 }
 
-TLibraryHold::~TLibraryHold()
+LibraryHold::~LibraryHold()
 {
-    if (FState->Opening)
+    if (m_state->Opening)
         EndOpen();
     Release();
 }
 
-void TLibraryHold::BeginOpen()
+void LibraryHold::BeginOpen()
 {
     gOpenLock.lock();
-    FState->Opening = true;
+    m_state->Opening = true;
 #ifndef _WIN32
-    FState->FdsBefore = OpenFds();
-    FState->WindowsBefore = FindWindows(FState->Title);
+    m_state->FdsBefore = OpenFds();
+    m_state->WindowsBefore = FindWindows(m_state->Title);
 #endif
 }
 
-void TLibraryHold::EndOpen()
+void LibraryHold::EndOpen()
 {
-    if (!FState->Opening)
+    if (!m_state->Opening)
         return;
 #ifndef _WIN32
     EndProgramOnLostDisplay();
     std::vector<int> devices;
     for (int fd : OpenFds())
-        if (!std::binary_search(FState->FdsBefore.begin(), FState->FdsBefore.end(), fd) && IsVideoDevice(fd))
+        if (!std::binary_search(m_state->FdsBefore.begin(), m_state->FdsBefore.end(), fd) && IsVideoDevice(fd))
             devices.push_back(fd);
     std::vector<std::uint32_t> windows;
-    for (std::uint32_t w : FindWindows(FState->Title))
-        if (std::find(FState->WindowsBefore.begin(), FState->WindowsBefore.end(), w) ==
-            FState->WindowsBefore.end())
+    for (std::uint32_t w : FindWindows(m_state->Title))
+        if (std::find(m_state->WindowsBefore.begin(), m_state->WindowsBefore.end(), w) ==
+            m_state->WindowsBefore.end())
             windows.push_back(w);
     {
         std::lock_guard lock(gHoldsLock);
-        FState->Devices = std::move(devices);
-        FState->Windows = std::move(windows);
-        gHolds.push_back(FState);
+        m_state->Devices = std::move(devices);
+        m_state->Windows = std::move(windows);
+        gHolds.push_back(m_state);
     }
-    if (!FState->Devices.empty())
+    if (!m_state->Devices.empty())
         if (void (*started)() = gOnDeviceHeld.load())
             started();
 #endif
-    FState->Opening = false;
+    m_state->Opening = false;
     gOpenLock.unlock();
 }
 
-void TLibraryHold::Release()
+void LibraryHold::Release()
 {
     std::lock_guard lock(gHoldsLock);
-    gHolds.erase(std::remove(gHolds.begin(), gHolds.end(), FState), gHolds.end());
-    FState->Devices.clear();
-    FState->Windows.clear();
+    gHolds.erase(std::remove(gHolds.begin(), gHolds.end(), m_state), gHolds.end());
+    m_state->Devices.clear();
+    m_state->Windows.clear();
 }
 
-bool TLibraryHold::DeviceLost() const { return FState->Lost.load(); }
+bool LibraryHold::DeviceLost() const { return m_state->Lost.load(); }
 
 void CloseLibraryWindows()
 {
@@ -427,7 +427,7 @@ bool CheckLibraryDevices()
     return false;
 #else
     std::lock_guard lock(gHoldsLock);
-    const TClock::time_point now = TClock::now();
+    const Clock::time_point now = Clock::now();
     bool devices = false;
     for (const auto& hold : gHolds) {
         devices = devices || !hold->Devices.empty();
@@ -459,8 +459,8 @@ void EndProgramOnLostDisplay()
     void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
     if (!lib)
         return;
-    using THandler = int (*)(void*);
-    THandler (*setHandler)(THandler) = nullptr;
+    using Handler = int (*)(void*);
+    Handler (*setHandler)(Handler) = nullptr;
     if (Bind(lib, "XSetIOErrorHandler", setHandler))
         setHandler(OnXIOError);
     dlclose(lib);

@@ -10,14 +10,14 @@
 
 namespace platform {
 
-class TLibraryHold {
+class LibraryHold {
 public:
     // windowTitle: the title of the library's windows.
-    explicit TLibraryHold(std::string windowTitle);
-    ~TLibraryHold();
+    explicit LibraryHold(std::string windowTitle);
+    ~LibraryHold();
 
-    TLibraryHold(const TLibraryHold&) = delete;
-    TLibraryHold& operator=(const TLibraryHold&) = delete;
+    LibraryHold(const LibraryHold&) = delete;
+    LibraryHold& operator=(const LibraryHold&) = delete;
 
     // On the worker, around the library calls that open the device and
     // show the windows: what appears in between is this worker's. One hold
@@ -31,10 +31,10 @@ public:
     // Whether a device was found lost; its windows have then been closed.
     bool DeviceLost() const;
 
-    struct TState;
+    struct State;
 
 private:
-    std::shared_ptr<TState> FState;
+    std::shared_ptr<State> m_state;
 };
 
 // Asks every window of every hold to close. Any thread.

@@ -2,7 +2,11 @@
 // A thread class in the style the program's worker expects: created
 // suspended, started explicitly, frees itself when asked, and reaches the
 // main thread only through Synchronize. Free of any GUI toolkit: the main
-// loop plugs in through SetWakeMainThread and CheckSynchronize.
+// loop plugs in through Synchronize.h. Its OS thread is joined or detached,
+// never left behind, and OnTerminate runs before the object goes.
+
+#include "Exceptions.h"
+#include "Synchronize.h"
 
 #include <cstddef>
 #include <exception>
@@ -56,29 +60,17 @@ public:
     // Waits up to timeoutMs for every thread's routine to finish.
     static bool WaitForAll(int timeoutMs);
 
-    struct TState; // shared with the OS thread, outlives the object
+    struct State; // shared with the OS thread, outlives the object
 
 protected:
     virtual void Execute() = 0;
 
 private:
-    static void Routine(TThread* self, std::shared_ptr<TState> state);
-    void StartOsThread();
+    static void Routine(TThread* self, std::shared_ptr<State> state);
 
-    std::shared_ptr<TState> FState;
+    std::shared_ptr<State> m_state;
 };
 
 void Sleep(int milliseconds);
-
-// Main-thread side of Synchronize.
-void SetMainThread(); // the calling thread becomes the main thread
-bool IsMainThread();
-using TWakeMainThread = void (*)();
-void SetWakeMainThread(TWakeMainThread wake);
-// Runs the pending synchronised call, if any; returns whether one ran.
-bool CheckSynchronize();
-// From now on every synchronised call is refused; a waiting one as well.
-void StopSynchronize();
-void ResumeSynchronize(); // for tests that run several loops in one process
 
 } // namespace platform

@@ -10,7 +10,7 @@ std::atomic<platform::TLibHandle> LibHandle{nullptr};
 
 void GetZBarProc(const char* entryName, platform::TCodePointer& entry)
 {
-    const platform::TLibraryLoader& loader = platform::Loader();
+    const platform::LibraryLoader& loader = platform::Loader();
     platform::TLibHandle lib = LibHandle.load(std::memory_order_acquire);
     if (!lib) {
         // Two first calls may both load; the loader counts both and hands

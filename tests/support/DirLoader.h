@@ -33,7 +33,7 @@ struct DirLoader {
     static int LastError() { return platform::SystemLoader().LastError(); }
     static std::string LastErrorText(int code) { return platform::SystemLoader().LastErrorText(code); }
 
-    static inline const platform::TLibraryLoader Table{Load, Symbol, Release, LastError, LastErrorText};
+    static inline const platform::LibraryLoader Table{Load, Symbol, Release, LastError, LastErrorText};
 
     // Installs the loader for dir with fresh counts.
     static void Use(const std::string& dir)

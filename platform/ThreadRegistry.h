@@ -1,0 +1,23 @@
+#pragma once
+// Internal to the thread layer: the process-wide list of threads whose
+// routine has not finished, and the interrupt that wakes one from a
+// blocking call. A listed thread's OS handle stays valid while the list's
+// lock is held; once the list is empty, no routine touches a global again.
+
+#include "ThreadState.h"
+
+#include <memory>
+
+namespace platform {
+
+// Before the first thread is made: the interrupt must have its handler.
+void PrepareInterrupt();
+// Wakes the thread from a blocking call, only while its routine runs.
+// Called with no lock of the state held.
+void Interrupt(TThread::State& state);
+
+// At Start, and as the very last act of the thread's routine.
+void AddRunningThread(const std::shared_ptr<TThread::State>& state);
+void RemoveRunningThread(const std::shared_ptr<TThread::State>& state);
+
+} // namespace platform
