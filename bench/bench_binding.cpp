@@ -56,7 +56,7 @@ void BM_HeldPointerCall(benchmark::State& state)
 void BM_LookupOnly(benchmark::State& state)
 {
     for (auto _ : state) {
-        platform::TCodePointer entry = nullptr;
+        platform::CodePointer entry = nullptr;
         ZBarLib::GetZBarProc("zbar_get_symbol_name", entry);
         benchmark::DoNotOptimize(entry);
     }

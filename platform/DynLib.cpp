@@ -18,20 +18,20 @@ namespace {
 
 #ifdef _WIN32
 
-TLibHandle SysLoad(const char* fileName)
+LibraryHandle SysLoad(const char* fileName)
 {
     // Safe search: the application's folder and the system folder, never
     // the current directory, so a planted DLL there is not picked up.
-    return reinterpret_cast<TLibHandle>(
+    return reinterpret_cast<LibraryHandle>(
         LoadLibraryExA(fileName, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
 }
 
-TCodePointer SysSymbol(TLibHandle lib, const char* name)
+CodePointer SysSymbol(LibraryHandle lib, const char* name)
 {
-    return reinterpret_cast<TCodePointer>(GetProcAddress(static_cast<HMODULE>(lib), name));
+    return reinterpret_cast<CodePointer>(GetProcAddress(static_cast<HMODULE>(lib), name));
 }
 
-void SysRelease(TLibHandle lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
+void SysRelease(LibraryHandle lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
 
 int SysLastError() { return static_cast<int>(GetLastError()); }
 
@@ -46,7 +46,7 @@ std::string SysLastErrorText(int errorCode) { return OsErrorText(errorCode); }
 thread_local int tLastError = 0;
 thread_local std::string tLastErrorText;
 
-TLibHandle SysLoad(const char* fileName)
+LibraryHandle SysLoad(const char* fileName)
 {
     errno = 0;
     void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
@@ -58,16 +58,16 @@ TLibHandle SysLoad(const char* fileName)
     return handle;
 }
 
-TCodePointer SysSymbol(TLibHandle lib, const char* name)
+CodePointer SysSymbol(LibraryHandle lib, const char* name)
 {
     void* address = dlsym(lib, name);
-    TCodePointer entry;
+    CodePointer entry;
     static_assert(sizeof entry == sizeof address);
     std::memcpy(&entry, &address, sizeof entry);
     return entry;
 }
 
-void SysRelease(TLibHandle lib) { dlclose(lib); }
+void SysRelease(LibraryHandle lib) { dlclose(lib); }
 
 int SysLastError() { return tLastError; }
 

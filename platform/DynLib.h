@@ -6,14 +6,14 @@
 
 namespace platform {
 
-using TLibHandle = void*;
-using TCodePointer = void (*)();
+using LibraryHandle = void*;
+using CodePointer = void (*)();
 
 struct LibraryLoader {
     // Returns null on failure; then LastError/LastErrorText describe it.
-    TLibHandle (*Load)(const char* fileName);
-    TCodePointer (*Symbol)(TLibHandle lib, const char* name);
-    void (*Release)(TLibHandle lib);
+    LibraryHandle (*Load)(const char* fileName);
+    CodePointer (*Symbol)(LibraryHandle lib, const char* name);
+    void (*Release)(LibraryHandle lib);
     int (*LastError)();
     std::string (*LastErrorText)(int errorCode);
 };

@@ -16,7 +16,7 @@ namespace {
 std::atomic<std::thread::id> gMainThread{std::this_thread::get_id()};
 
 struct SyncRequest {
-    const TThreadMethod* Method;
+    const ThreadMethod* Method;
     std::exception_ptr Error;
     bool Done = false;
     bool Refused = false;
@@ -31,7 +31,7 @@ std::atomic<WakeMainThreadFunction> gWakeMainThread{nullptr};
 
 } // namespace
 
-void TThread::Synchronize(const TThreadMethod& method)
+void TThread::Synchronize(const ThreadMethod& method)
 {
     if (IsMainThread()) {
         method();

@@ -15,7 +15,7 @@
 
 namespace platform {
 
-using TThreadMethod = std::function<void()>;
+using ThreadMethod = std::function<void()>;
 
 class TThread;
 using TNotifyEvent = std::function<void(TThread* sender)>;
@@ -50,7 +50,7 @@ public:
     // Runs method on the main thread and returns when it has run there;
     // an exception it raises is raised again here. On the main thread it
     // runs at once. Raises EThread when the main loop no longer serves.
-    static void Synchronize(const TThreadMethod& method);
+    static void Synchronize(const ThreadMethod& method);
 
     // Process-wide, for program end: Terminate() for every running thread.
     // An interrupt can come just before a body blocks: call it again until

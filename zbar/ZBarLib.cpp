@@ -6,12 +6,12 @@
 
 namespace ZBarLib {
 
-std::atomic<platform::TLibHandle> LibHandle{nullptr};
+std::atomic<platform::LibraryHandle> LibHandle{nullptr};
 
-void GetZBarProc(const char* entryName, platform::TCodePointer& entry)
+void GetZBarProc(const char* entryName, platform::CodePointer& entry)
 {
     const platform::LibraryLoader& loader = platform::Loader();
-    platform::TLibHandle lib = LibHandle.load(std::memory_order_acquire);
+    platform::LibraryHandle lib = LibHandle.load(std::memory_order_acquire);
     if (!lib) {
         // Two first calls may both load; the loader counts both and hands
         // out the same handle, and program end releases it once.
@@ -29,7 +29,7 @@ void GetZBarProc(const char* entryName, platform::TCodePointer& entry)
 
 void FinalizeZBarLib()
 {
-    if (platform::TLibHandle lib = LibHandle.load(std::memory_order_acquire))
+    if (platform::LibraryHandle lib = LibHandle.load(std::memory_order_acquire))
         platform::Loader().Release(lib);
 }
 
@@ -39,7 +39,7 @@ namespace {
 template <typename Fn>
 Fn Lookup(const char* entryName)
 {
-    platform::TCodePointer entry = nullptr;
+    platform::CodePointer entry = nullptr;
     GetZBarProc(entryName, entry);
     return reinterpret_cast<Fn>(entry);
 }

@@ -38,12 +38,12 @@ inline constexpr const char* ZBarLibName = "libzbar.so.0";
 #endif
 
 // The loaded library, or null. Only GetZBarProc writes it.
-extern std::atomic<platform::TLibHandle> LibHandle;
+extern std::atomic<platform::LibraryHandle> LibHandle;
 
 // Loads the library if needed and stores the address of the entry named
 // entryName in entry. Raises EOSError when the file cannot be loaded and
 // Exception when the entry is missing.
-void GetZBarProc(const char* entryName, platform::TCodePointer& entry);
+void GetZBarProc(const char* entryName, platform::CodePointer& entry);
 
 // Program end: releases the library once if it was loaded.
 void FinalizeZBarLib();

@@ -15,17 +15,17 @@ struct DirLoader {
     static inline std::atomic<int> Lookups{0};
     static inline std::atomic<int> Releases{0};
 
-    static platform::TLibHandle Load(const char* fileName)
+    static platform::LibraryHandle Load(const char* fileName)
     {
         ++Loads;
         return platform::SystemLoader().Load((Dir + "/" + fileName).c_str());
     }
-    static platform::TCodePointer Symbol(platform::TLibHandle lib, const char* name)
+    static platform::CodePointer Symbol(platform::LibraryHandle lib, const char* name)
     {
         ++Lookups;
         return platform::SystemLoader().Symbol(lib, name);
     }
-    static void Release(platform::TLibHandle lib)
+    static void Release(platform::LibraryHandle lib)
     {
         ++Releases;
         platform::SystemLoader().Release(lib);
