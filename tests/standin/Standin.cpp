@@ -78,6 +78,15 @@ Processor* liveProcessor(State& s, const void* p)
     return proc;
 }
 
+// prefix and id as one token. Appended, not "prefix + to_string", which
+// GCC 12 at -O3 warns about wrongly (-Wrestrict).
+std::string numbered(const char* prefix, int id)
+{
+    std::string token(prefix);
+    token += std::to_string(id);
+    return token;
+}
+
 // How an image or symbol argument shows in the log: i<id>/s<id>, or what
 // else the pointer is.
 template <class T> std::string objectToken(State& s, const void* p, Kind kind, const char* prefix)
@@ -87,7 +96,7 @@ template <class T> std::string objectToken(State& s, const void* p, Kind kind, c
     T* object = lookup<T>(s, p, kind);
     if (!object)
         return "nonnull";
-    return object->generation == s.generation ? prefix + std::to_string(object->id) : "stale";
+    return object->generation == s.generation ? numbered(prefix, object->id) : "stale";
 }
 
 // One call of a library entry, from its first line to its return: holds the
@@ -137,7 +146,7 @@ public:
             return "nonnull";
         if (proc->generation != s.generation)
             return "stale";
-        std::string token = "p" + std::to_string(proc->id);
+        std::string token = numbered("p", proc->id);
         return proc->destroyed ? token + "(destroyed)" : token;
     }
     // The call's one image or symbol argument: logged, then looked up.
