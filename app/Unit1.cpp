@@ -165,7 +165,7 @@ void TForm1::ThreadTerminated(platform::TThread* sender)
 
 // ---- scanner worker -------------------------------------------------------
 
-TThreadZBar::TThreadZBar() : TThread(kWorkerStackSize) { FreeOnTerminate = true; }
+TThreadZBar::TThreadZBar() : TThread(kWorkerStackSize), FHold(kPreviewTitle) { FreeOnTerminate = true; }
 
 void TThreadZBar::Execute()
 {
@@ -189,9 +189,19 @@ void TThreadZBar::Scan()
     // this worker, whatever scan started later.
     zbar_processor_set_data_handler(FProcessor, DataHandler, this);
 
-    int32_t result = zbar_processor_init(FProcessor, "", 1);
-    if (result == 0)
-        result = zbar_processor_set_visible(FProcessor, 1);
+    // What the library opens here is this scan's: the camera and the
+    // preview, which end the scan at program end or when the camera goes.
+    FHold.BeginOpen();
+    int32_t result = 0;
+    try {
+        result = zbar_processor_init(FProcessor, "", 1);
+        if (result == 0)
+            result = zbar_processor_set_visible(FProcessor, 1);
+    } catch (...) {
+        FHold.EndOpen();
+        throw;
+    }
+    FHold.EndOpen();
     if (result != 0) {
         const int32_t spew = zbar_processor_error_spew(FProcessor, 0);
         FMessage = spew == 1 ? "E: Webcam nicht gefunden oder angeschlossen!"
@@ -221,10 +231,17 @@ void TThreadZBar::Scan()
         if (key < 0 || Terminated())
             break;
     }
+    // The library goes on without a camera, and says nothing: the preview
+    // was closed for it.
+    if (FHold.DeviceLost()) {
+        FMessage = "E: Webcam getrennt oder ausgefallen!";
+        Synchronize([this] { ShowError(); });
+    }
 }
 
 void TThreadZBar::ReleaseProcessor()
 {
+    FHold.Release();
     if (!FProcessor)
         return;
     // Unregister first: no image may reach the handler while it goes.

@@ -2,6 +2,7 @@
 // The main window and the scanner worker: what a caller may use. What
 // only Unit1.cpp and its tests need stands in Unit1_p.h.
 
+#include "platform/LibraryHold.h"
 #include "platform/Thread.h"
 #include "ui_TForm1.h"
 #include "zbar/ZBarLib.h"
@@ -73,7 +74,13 @@ private:
     std::string FBarcodeData;
     int32_t FBarcodeType = 0;
     ZBarLib::PZbarProcessor FProcessor = nullptr;
+    // The processor's preview window and camera, for program end and for
+    // a camera that goes away.
+    platform::TLibraryHold FHold;
 };
+
+// The title of the library's preview window.
+inline constexpr const char* kPreviewTitle = "zbar barcode reader";
 
 void ZBAR_CDECL DataHandler(ZBarLib::PZbarImage image, const void* userData);
 

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <math.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stddef.h>
@@ -24,6 +25,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +39,8 @@ typedef int (*close_fn)(int);
 typedef int (*ioctl_fn)(int, unsigned long int, ...);
 typedef void *(*mmap_fn)(void *, size_t, int, int, int, int64_t);
 typedef int (*munmap_fn)(void *, size_t);
+typedef int (*poll_fn)(struct pollfd *, nfds_t, int);
+typedef int (*fstat_fn)(int, struct stat *);
 
 struct scene_entry {
     double start;          /* seconds after the origin */
@@ -92,6 +96,17 @@ static unsigned queue_head, queue_len;
 static uint32_t sequence;
 static int last_image_shown; /* -2: none since STREAMON */
 
+/* Faults, from the control file (FAKECAM_CONTROL), read again whenever it
+ * changes: see README.md. */
+enum fault { FAULT_NONE, FAULT_UNPLUG, FAULT_ERROR, FAULT_EMPTY, FAULT_TRUNCATED };
+static char *control_path;
+static struct timespec control_mtime;
+static off_t control_size = -2;
+static enum fault fault;
+static double stall_seconds;      /* a stall to start at the next chance */
+static int fail_poll_pending;     /* one poll() reports POLLERR */
+static int fail_dqbuf_pending;    /* one DQBUF fails with EIO */
+
 static void *next_symbol(const char *name)
 {
     void *sym = dlsym(RTLD_NEXT, name);
@@ -103,6 +118,12 @@ static void *next_symbol(const char *name)
             sym = dlsym(h, name);
     }
     return sym;
+}
+
+/* libc's own functions behind the ones defined here. */
+static void *libc_symbol(const char *name)
+{
+    return dlsym(RTLD_NEXT, name);
 }
 
 #define REAL(type, name, var)                                   \
@@ -401,6 +422,8 @@ static void configure(void)
     }
     if ((v = getenv("FAKECAM_LOG")) && *v)
         log_path = strdup(v);
+    if ((v = getenv("FAKECAM_CONTROL")) && *v)
+        control_path = strdup(v);
     white_frame = malloc((size_t)width * height);
     if (white_frame)
         memset(white_frame, 255, (size_t)width * height);
@@ -482,6 +505,105 @@ static void arm_timer(int on)
         (void)r;
         fcntl(cam_fd, F_SETFL, fl);
     }
+}
+
+/* The control file: one line, "ok", "unplug", "error", "empty",
+ * "truncated", "stall <seconds>", "fail-poll" or "fail-dqbuf". Called with
+ * the lock held, at each call that reaches the camera. */
+static const char *fault_name(enum fault f)
+{
+    static const char *const names[] = {"ok", "unplug", "error", "empty", "truncated"};
+    return names[f];
+}
+
+static void start_stall(void)
+{
+    if (!streaming || stall_seconds <= 0 || cam_fd < 0)
+        return;
+    /* The next tick comes after the stall, then ticks go on as before. */
+    struct itimerspec its;
+    memset(&its, 0, sizeof its);
+    long ns = (long)(1e9 / fps);
+    its.it_interval.tv_sec = ns / 1000000000L;
+    its.it_interval.tv_nsec = ns % 1000000000L;
+    its.it_value.tv_sec = (time_t)stall_seconds;
+    its.it_value.tv_nsec = (long)((stall_seconds - (double)(time_t)stall_seconds) * 1e9);
+    if (its.it_value.tv_sec == 0 && its.it_value.tv_nsec == 0)
+        its.it_value.tv_nsec = 1;
+    timerfd_settime(cam_fd, 0, &its, NULL);
+    uint64_t n;
+    int fl = fcntl(cam_fd, F_GETFL);
+    fcntl(cam_fd, F_SETFL, fl | O_NONBLOCK);
+    ssize_t r = read(cam_fd, &n, sizeof n); /* an expiry already counted */
+    (void)r;
+    fcntl(cam_fd, F_SETFL, fl);
+    log_event("stall seconds=%g", stall_seconds);
+    stall_seconds = 0;
+}
+
+static void refresh_control(void)
+{
+    if (!control_path)
+        return;
+    struct stat st;
+    int found = stat(control_path, &st) == 0;
+    if (!found) {
+        if (control_size == -1)
+            return;
+        control_size = -1;
+    } else {
+        if (st.st_size == control_size && st.st_mtim.tv_sec == control_mtime.tv_sec &&
+            st.st_mtim.tv_nsec == control_mtime.tv_nsec)
+            return;
+        control_size = st.st_size;
+        control_mtime = st.st_mtim;
+    }
+    char line[128] = "ok";
+    FILE *f = found ? fopen(control_path, "r") : NULL;
+    if (f) {
+        if (!fgets(line, sizeof line, f))
+            snprintf(line, sizeof line, "ok");
+        fclose(f);
+    }
+    char word[32] = "";
+    double arg = 0;
+    int n = sscanf(line, "%31s %lf", word, &arg);
+    enum fault was = fault;
+    fault = FAULT_NONE;
+    if (n < 1 || strcmp(word, "ok") == 0)
+        ;
+    else if (strcmp(word, "unplug") == 0)
+        fault = FAULT_UNPLUG;
+    else if (strcmp(word, "error") == 0)
+        fault = FAULT_ERROR;
+    else if (strcmp(word, "empty") == 0)
+        fault = FAULT_EMPTY;
+    else if (strcmp(word, "truncated") == 0)
+        fault = FAULT_TRUNCATED;
+    else if (strcmp(word, "stall") == 0 && n == 2 && arg > 0)
+        stall_seconds = arg;
+    else if (strcmp(word, "fail-poll") == 0)
+        fail_poll_pending = 1;
+    else if (strcmp(word, "fail-dqbuf") == 0)
+        fail_dqbuf_pending = 1;
+    else
+        fprintf(stderr, "fakecam: control '%s': unknown '%s', taken as ok\n", control_path, word);
+    if (fault != was)
+        log_event("fault %s", fault_name(fault));
+    else if (n >= 1 && strcmp(word, fault_name(fault)) != 0)
+        log_event("fault %s", word);
+    start_stall();
+}
+
+/* A lost camera: unplugged (gone) or in error. */
+static int camera_lost(void)
+{
+    return fault == FAULT_UNPLUG || fault == FAULT_ERROR;
+}
+
+static int lost_errno(void)
+{
+    return fault == FAULT_UNPLUG ? ENODEV : EIO;
 }
 
 static void stream_off(void)
@@ -582,6 +704,13 @@ static int do_dqbuf(int fd, struct v4l2_buffer *b)
 {
     if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP)
         return fail(EINVAL);
+    if (camera_lost())
+        return fail(lost_errno());
+    if (fail_dqbuf_pending) {
+        fail_dqbuf_pending = 0;
+        log_event("dqbuf failed");
+        return fail(EIO);
+    }
     for (;;) {
         if (!streaming || !queue_len)
             return fail(EINVAL);
@@ -593,6 +722,8 @@ static int do_dqbuf(int fd, struct v4l2_buffer *b)
         pthread_mutex_lock(&lock);
         if (cam_fd != fd)
             return fail(EBADF);
+        if (camera_lost())
+            return fail(lost_errno());
         if (r == (ssize_t)sizeof expiries)
             break;
         if (err == EINTR)
@@ -613,7 +744,7 @@ static int do_dqbuf(int fd, struct v4l2_buffer *b)
         memcpy(buffers[i].mem, src, frame_size());
     fill_buffer(i, b);
     b->flags |= V4L2_BUF_FLAG_DONE;
-    b->bytesused = (uint32_t)frame_size();
+    b->bytesused = (uint32_t)(fault == FAULT_EMPTY ? 0 : fault == FAULT_TRUNCATED ? frame_size() / 3 : frame_size());
     b->sequence = sequence++;
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -630,6 +761,11 @@ static int handle_ioctl(int fd, unsigned long req, void *arg)
 {
     if (!arg && req != VIDIOC_LOG_STATUS)
         return fail(EFAULT);
+    /* An unplugged device answers nothing; one in error refuses streaming. */
+    if (fault == FAULT_UNPLUG)
+        return fail(ENODEV);
+    if (fault == FAULT_ERROR && (req == VIDIOC_QBUF || req == VIDIOC_DQBUF || req == VIDIOC_STREAMON))
+        return fail(EIO);
     switch (req) {
     case VIDIOC_QUERYCAP: {
         struct v4l2_capability *c = arg;
@@ -757,6 +893,7 @@ static int handle_ioctl(int fd, unsigned long req, void *arg)
             last_image_shown = -2;
             arm_timer(1);
             log_event("streamon");
+            start_stall();
         }
         return 0;
     case VIDIOC_STREAMOFF:
@@ -796,6 +933,14 @@ FC_EXPORT int v4l2_open(const char *file, int oflag, ...)
         return real(file, oflag, mode);
     }
     pthread_mutex_lock(&lock);
+    refresh_control();
+    if (camera_lost()) {
+        /* Unplugged: the node is gone; in error: the driver refuses. */
+        int err = fault == FAULT_UNPLUG ? ENOENT : EIO;
+        log_event("open failed: %s", strerror(err));
+        pthread_mutex_unlock(&lock);
+        return fail(err);
+    }
     if (cam_fd >= 0) {
         /* One user at a time, like a webcam that another program holds. */
         log_event("busy");
@@ -809,7 +954,7 @@ FC_EXPORT int v4l2_open(const char *file, int oflag, ...)
         return fail(err);
     }
     refresh_scene();
-    cam_fd = fd;
+    __atomic_store_n(&cam_fd, fd, __ATOMIC_RELAXED);
     cam_nonblock = (oflag & O_NONBLOCK) != 0;
     if (cam_nonblock)
         fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -828,7 +973,7 @@ FC_EXPORT int v4l2_close(int fd)
     if (fd >= 0 && fd == cam_fd) {
         stream_off();
         release_buffers();
-        cam_fd = -1;
+        __atomic_store_n(&cam_fd, -1, __ATOMIC_RELAXED);
         close(fd);
         log_event("close fd=%d", fd);
         pthread_mutex_unlock(&lock);
@@ -847,6 +992,7 @@ FC_EXPORT int v4l2_ioctl(int fd, unsigned long int request, ...)
     va_end(ap);
     pthread_mutex_lock(&lock);
     if (fd >= 0 && fd == cam_fd) {
+        refresh_control();
         int r = handle_ioctl(fd, request, arg);
         int err = errno;
         pthread_mutex_unlock(&lock);
@@ -900,4 +1046,92 @@ FC_EXPORT int v4l2_munmap(void *start, size_t length)
     pthread_mutex_unlock(&lock);
     REAL(munmap_fn, "v4l2_munmap", real);
     return real ? real(start, length) : munmap(start, length);
+}
+
+/* ---- the handle as the kernel shows it --------------------------------- */
+
+/* poll(): a lost camera reports POLLERR (and POLLHUP when unplugged) at
+ * once, whatever was asked for, as a V4L2 device does; "fail-poll" makes
+ * one poll report POLLERR while the camera is fine. */
+FC_EXPORT int poll(struct pollfd *fds, nfds_t nfds, int timeout)
+{
+    static poll_fn real;
+    if (!real) {
+        void *sym = libc_symbol("poll");
+        memcpy(&real, &sym, sizeof real);
+    }
+    short cam_events = 0;
+    pthread_mutex_lock(&lock);
+    int watched = 0;
+    for (nfds_t i = 0; i < nfds; i++)
+        if (cam_fd >= 0 && fds[i].fd == cam_fd)
+            watched = 1;
+    if (watched) {
+        refresh_control();
+        if (camera_lost()) {
+            cam_events = (short)(POLLERR | (fault == FAULT_UNPLUG ? POLLHUP : 0));
+        } else if (fail_poll_pending) {
+            fail_poll_pending = 0;
+            cam_events = POLLERR;
+            log_event("poll failed");
+        }
+    }
+    int fd_now = cam_fd;
+    pthread_mutex_unlock(&lock);
+    if (!cam_events)
+        return real(fds, nfds, timeout);
+    int n = real(fds, nfds, 0);
+    if (n < 0)
+        return n;
+    n = 0;
+    for (nfds_t i = 0; i < nfds; i++) {
+        if (fds[i].fd == fd_now)
+            fds[i].revents = (short)((fds[i].revents & ~POLLIN) | cam_events);
+        if (fds[i].revents)
+            n++;
+    }
+    return n;
+}
+
+/* fstat(): the handle is a V4L2 character device (major 81), as a real
+ * camera's is, so that a program can tell it among its files. */
+static int fake_stat(int fd, struct stat *st)
+{
+    /* No lock: stdio calls fstat() while the control file is read. */
+    int is_cam = fd >= 0 && fd == __atomic_load_n(&cam_fd, __ATOMIC_RELAXED);
+    if (!is_cam)
+        return 1;
+    memset(st, 0, sizeof *st);
+    st->st_mode = S_IFCHR | 0660;
+    st->st_rdev = makedev(81, 0);
+    st->st_nlink = 1;
+    st->st_blksize = 4096;
+    return 0;
+}
+
+FC_EXPORT int fstat(int fd, struct stat *st)
+{
+    if (fake_stat(fd, st) == 0)
+        return 0;
+    static fstat_fn real;
+    if (!real) {
+        void *sym = libc_symbol("fstat");
+        memcpy(&real, &sym, sizeof real);
+    }
+    return real(fd, st);
+}
+
+_Static_assert(sizeof(struct stat) == sizeof(struct stat64), "one layout");
+
+FC_EXPORT int fstat64(int fd, struct stat64 *st)
+{
+    if (fake_stat(fd, (struct stat *)st) == 0)
+        return 0;
+    typedef int (*fstat64_fn)(int, struct stat64 *);
+    static fstat64_fn real;
+    if (!real) {
+        void *sym = libc_symbol("fstat64");
+        memcpy(&real, &sym, sizeof real);
+    }
+    return real(fd, st);
 }
