@@ -1,7 +1,10 @@
+// The main window's handlers and reports, and the scanner worker with its
+// image handler.
+
 #include "Unit1.h"
+#include "Unit1_p.h"
 
 #include "platform/Application.h"
-#include "ui_TForm1.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -84,14 +87,10 @@ QPoint PlaceOnScreen(const QRect& wanted, const QRect& available)
 
 // ---- main window ----------------------------------------------------------
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent), FUi(std::make_unique<Ui::TForm1>())
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     Form1 = this;
-    FUi->setupUi(this);
-    btnStart = FUi->btnStart;
-    mem = FUi->mem;
-    Panel1 = FUi->Panel1;
-    stBar = FUi->stBar;
+    setupUi(this);
 
     // A status bar has no panels of its own: one label spans it.
     FStatusPanel = new QLabel(stBar);
