@@ -66,8 +66,12 @@ private Q_SLOTS:
             if (QThread::currentThread()->loopLevel() > 0) // else exit() would outlive this test
                 QCoreApplication::exit(0);
         });
-        QCOMPARE(app.Run(), 1);
+        // The program's own end frees what it made on this road too (with
+        // no thread left, so no _Exit that would end this test).
+        bool freed = false;
+        QCOMPARE(app.Run([&] { freed = true; }), 1);
         QVERIFY(!loopRan);
+        QVERIFY(freed);
         QCoreApplication::processEvents(); // the timer, outside the loop
         platform::ResumeSynchronize();
     }
