@@ -1,9 +1,9 @@
-"""Reads and drives the Test ZBar main window through the accessibility bus.
+"""Reads the Test ZBar main window through the accessibility bus.
 
 The program prints nothing of its own and reads no environment, so tests see
 what a user sees: the log lines, the status text and the "Start ZBar" button,
 through AT-SPI. Start the program with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-inside a D-Bus session that runs at-spi-bus-launcher (see session.sh).
+inside a D-Bus session that runs at-spi-bus-launcher (desktop.py, session.sh).
 Needs Debian's python3-pyatspi; run with /usr/bin/python3.
 """
 
@@ -61,15 +61,3 @@ class Window:
         """The text of the status bar's one panel."""
         label = self._find(self.status_bar, "label")
         return label.name if label is not None else ""
-
-    def press_start(self):
-        """Presses "Start ZBar" as a click would."""
-        self.button.queryAction().doAction(0)
-
-    def wait_for(self, predicate, timeout=10.0, what="condition"):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if predicate(self):
-                return
-            time.sleep(0.05)
-        raise AssertionError("timed out waiting for %s; status=%r lines=%r" % (what, self.status(), self.lines()))
