@@ -161,8 +161,8 @@ def camera_env(fakecam, scene, log, extra_preload=None, accessible=True):
     """The program's environment; `accessible` puts its widgets on the
     accessibility bus, which only the runs that press "Start ZBar" need."""
     env = dict(os.environ)
-    for name in ACCESSIBILITY_ENV:
-        if not accessible:
+    if not accessible:
+        for name in ACCESSIBILITY_ENV:
             env.pop(name, None)
     env["LD_PRELOAD"] = fakecam + (":" + extra_preload if extra_preload else "")
     env["FAKECAM_SCENE"] = scene
