@@ -8,7 +8,7 @@ the camera back itself) and the program exits with status 0 within 1 s.
 import os
 import unittest
 
-from e2e import Program, main, report
+from desktop import Program, report, run_tests
 
 RUNS = 20 if os.environ.get("TESTZBAR_SOAK") else 5
 LOADS = [("240 fps", dict(fps=240)), ("1920x1080 at 30 fps", dict(fps=30, size="1920x1080"))]
@@ -38,4 +38,4 @@ class CloseUnderLoad(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main()
+    run_tests()

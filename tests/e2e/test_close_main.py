@@ -4,7 +4,7 @@ the scan ends, the camera is given back and the program exits with status
 
 import unittest
 
-from e2e import Program, main, report
+from desktop import Program, report, run_tests
 
 RUNS = 20
 # Four codes in turn, each out of view for 2.4 s: a new report every 0.8 s.
@@ -37,4 +37,4 @@ class CloseMain(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main()
+    run_tests()
