@@ -24,13 +24,7 @@ class CloseUnderLoad(unittest.TestCase):
                     try:
                         app.start_scan()
                         app.wait_lines(lambda l: l == [report("qr")], what="the report")
-                        rc, seconds = app.close_main()
-                        times.append(seconds)
-                        self.assertEqual(rc, 0, "exit status")
-                        self.assertLess(seconds, 1.0, "seconds from the close to the exit")
-                        # Written by the library's close of the camera, not
-                        # by the kernel's clean-up after the process.
-                        self.assertEqual(app.camera_event_count("close"), 1, "camera closed by the scan")
+                        times.append(app.assert_closes_cleanly(self, 1.0))
                     finally:
                         app.finish()
             print("\n%s: exit after close, seconds: max %.3f, mean %.3f over %d runs"

@@ -369,6 +369,17 @@ class Program:
             return None, time.monotonic() - sent
         return rc, time.monotonic() - sent
 
+    def assert_closes_cleanly(self, test, limit):
+        """Closes the main window during a scan and checks the end: status 0
+        within limit seconds, and the camera closed once, by the scan itself
+        (the library's close is logged; the kernel's clean-up after the
+        process is not). Returns the seconds."""
+        rc, seconds = self.close_main()
+        test.assertEqual(rc, 0, "exit status")
+        test.assertLess(seconds, limit, "seconds from the close to the exit")
+        test.assertEqual(self.camera_event_count("close"), 1, "camera closed by the scan")
+        return seconds
+
     def proc_figures(self):
         """Open files, threads, resident memory (KiB) of the process."""
         pid = self.proc.pid
