@@ -9,6 +9,10 @@
 #include <QStatusBar>
 #include <QTextDocument>
 
+#ifdef _WIN32
+#  include <objbase.h>
+#endif
+
 using namespace ZBarLib;
 
 TForm1* Form1 = nullptr;
@@ -130,12 +134,22 @@ TThreadZBar::TThreadZBar() : TThread(kWorkerStackSize) { FreeOnTerminate = true;
 
 void TThreadZBar::Execute()
 {
+#ifdef _WIN32
+    // The library's DirectShow video needs COM on the thread that opens the
+    // camera and does not start it itself. The preview window lives on this
+    // thread and the library pumps its messages: a single-threaded apartment.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+#endif
     try {
         Scan();
     } catch (...) {
         ReportFailure(platform::ExceptionMessage(std::current_exception()));
     }
     ReleaseProcessor();
+#ifdef _WIN32
+    if (SUCCEEDED(com))
+        CoUninitialize();
+#endif
 }
 
 void TThreadZBar::Scan()

@@ -106,10 +106,7 @@ std::string LastSystemErrorText(int code)
 {
 #ifdef _WIN32
     (void)code;
-    char buffer[512] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, GetLastError(), 0, buffer,
-                   sizeof buffer, nullptr);
-    return buffer;
+    return WindowsErrorText(GetLastError());
 #else
     return std::strerror(code);
 #endif
