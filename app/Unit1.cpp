@@ -3,9 +3,11 @@
 #include "platform/Application.h"
 #include "ui_TForm1.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTextDocument>
 
@@ -26,7 +28,7 @@ constexpr int32_t kKeyShiftQ = 81;
 constexpr int32_t kKeySpace = 32;
 constexpr int32_t kPartialSymbol = 1;
 
-QString FromLibraryText(const std::string& text)
+QString FromUtf8(const std::string& text)
 {
     // Invalid UTF-8 becomes U+FFFD rather than vanishing.
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -34,7 +36,7 @@ QString FromLibraryText(const std::string& text)
 
 std::string CopyCString(const char* text) { return text ? std::string(text) : std::string(); }
 
-// One report is one log line.
+// An error of ours is one log line: its breaks become blanks.
 std::string OneLine(const std::string& text)
 {
     std::string out;
@@ -54,6 +56,36 @@ std::string OneLine(const std::string& text)
 
 } // namespace
 
+QString VisibleText(const std::string& bytes)
+{
+    QString text = FromUtf8(bytes);
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t'))
+            c = QChar(char16_t(0x2400 + u));
+        else if (u == 0x7f)
+            c = QChar(char16_t(0x2421));
+        else if (u == 0x85 || u == 0x2028 || u == 0x2029)
+            c = QChar(char16_t(0x2424));
+    }
+    return text;
+}
+
+QPoint PlaceOnScreen(const QRect& wanted, const QRect& available)
+{
+    QPoint at = wanted.topLeft();
+    if (available.isEmpty())
+        return at;
+    if (at.x() + wanted.width() > available.right() + 1)
+        at.setX(available.right() + 1 - wanted.width());
+    if (at.y() + wanted.height() > available.bottom() + 1)
+        at.setY(available.bottom() + 1 - wanted.height());
+    // Too big for the screen: its top left corner stays in view.
+    at.setX(std::max(at.x(), available.left()));
+    at.setY(std::max(at.y(), available.top()));
+    return at;
+}
+
 // ---- main window ----------------------------------------------------------
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), FUi(std::make_unique<Ui::TForm1>())
@@ -69,11 +101,18 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), FUi(std::make_unique<Ui::
     FStatusPanel = new QLabel(stBar);
     FStatusPanel->setObjectName(QStringLiteral("stBarPanel0"));
     FStatusPanel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Barcode data is never markup: no style, entity, link or picture.
+    FStatusPanel->setTextFormat(Qt::PlainText);
     FStatusPanel->setMinimumWidth(50);
     stBar->addWidget(FStatusPanel, 1);
 
-    // The form's geometry is the client size; its position is the window's.
-    move(466, 127);
+    // The form's geometry is the client size; its position is the window's,
+    // moved just far enough to be wholly on a small or scaled screen.
+    const QRect wanted(QPoint(466, 127), size());
+    QScreen* screen = QGuiApplication::screenAt(wanted.topLeft());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    move(screen ? PlaceOnScreen(wanted, screen->availableGeometry()) : wanted.topLeft());
 
     connect(btnStart, &QPushButton::clicked, this,
             [this] { platform::CallHandler([this] { btnStartClick(btnStart); }); });
@@ -84,16 +123,16 @@ TForm1::~TForm1() = default;
 
 QString TForm1::StatusText() const { return FStatusPanel->text(); }
 
-void TForm1::SetStatusText(const std::string& text) { FStatusPanel->setText(FromLibraryText(text)); }
+void TForm1::SetStatusText(const QString& text) { FStatusPanel->setText(text); }
 
-void TForm1::ReportMessage(const std::string& message)
+void TForm1::ReportMessage(const QString& message)
 {
     SetStatusText(message);
     // A report is no edit of the user's: Ctrl+Z must not take it back out
     // of the log, and the log keeps no undo record for each of its lines.
     QTextDocument* log = mem->document();
     log->setUndoRedoEnabled(false);
-    mem->appendPlainText(FromLibraryText(message));
+    mem->appendPlainText(message);
     log->setUndoRedoEnabled(true);
 }
 
@@ -106,7 +145,7 @@ void TForm1::FormCreate(QObject*)
 void TForm1::btnStartClick(QObject*)
 {
     mem->clear();
-    SetStatusText("ZBar Start ... ");
+    SetStatusText(QStringLiteral("ZBar Start ... "));
     auto* worker = new TThreadZBar();
     ZBarThread = worker;
     worker->OnBarcode = [this](std::string data, int32_t type) { BarcodeRead(std::move(data), type); };
@@ -117,12 +156,13 @@ void TForm1::btnStartClick(QObject*)
 void TForm1::BarcodeRead(std::string data, int32_t type)
 {
     const std::string name = CopyCString(zbar_get_symbol_name(type));
-    ReportMessage("Barcode Read: " + name + " " + data);
+    // Data with line breaks or control bytes stays one visible line.
+    ReportMessage(QStringLiteral("Barcode Read: ") + VisibleText(name) + QLatin1Char(' ') + VisibleText(data));
 }
 
 void TForm1::ThreadTerminated(platform::TThread* sender)
 {
-    SetStatusText("ZBar End.");
+    SetStatusText(QStringLiteral("ZBar End."));
     // An older scan that ends must not forget the one still running.
     if (ZBarThread == sender)
         ZBarThread = nullptr;
@@ -216,21 +256,28 @@ void TThreadZBar::ReleaseProcessor()
     FProcessor = nullptr;
 }
 
-void TThreadZBar::ShowError() { Form1->ReportMessage(FMessage); }
+void TThreadZBar::ShowError()
+{
+    Form1->ReportMessage(FromUtf8(FMessage));
+    FLastFailure = FMessage;
+}
 
 void TThreadZBar::DoBarcode()
 {
-    if (OnBarcode)
+    if (OnBarcode) {
         OnBarcode(FBarcodeData, FBarcodeType);
+        FLastFailure.clear();
+    }
 }
 
 void TThreadZBar::ReportFailure(const std::string& what)
 {
     try {
-        // The same failure again (the clean-up after a missing entry, or
-        // every image while one is missing) adds nothing to the log.
+        // The same failure right after itself (the clean-up after a missing
+        // entry, or every image while one is missing) adds nothing to the
+        // log; after a report in between, it is news again.
         const std::string message = "E: " + OneLine(what);
-        if (message == FMessage)
+        if (message == FLastFailure)
             return;
         FMessage = message;
         Synchronize([this] { ShowError(); });

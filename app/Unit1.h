@@ -5,6 +5,9 @@
 #include "zbar/ZBarLib.h"
 
 #include <QMainWindow>
+#include <QPoint>
+#include <QRect>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -39,9 +42,10 @@ public:
 
     // The text of the status bar's one panel.
     QString StatusText() const;
-    void SetStatusText(const std::string& text);
-    // Status text first, then a new last line of the log.
-    void ReportMessage(const std::string& message);
+    void SetStatusText(const QString& text);
+    // Status text first, then a new last line of the log. Shown as plain
+    // text: the message is one line and is never read as markup.
+    void ReportMessage(const QString& message);
 
 private:
     std::unique_ptr<Ui::TForm1> FUi;
@@ -75,12 +79,23 @@ private:
     friend void ZBAR_CDECL DataHandler(ZBarLib::PZbarImage image, const void* userData);
 
     std::string FMessage;
+    // The failure last reported, while nothing else came after it.
+    std::string FLastFailure;
     std::string FBarcodeData;
     int32_t FBarcodeType = 0;
     ZBarLib::PZbarProcessor FProcessor = nullptr;
 };
 
 void ZBAR_CDECL DataHandler(ZBarLib::PZbarImage image, const void* userData);
+
+// Library text as one visible line: each C0 control byte but TAB, and DEL,
+// becomes its control picture, and NEL and the Unicode line and paragraph
+// separators become U+2424, so that nothing of it vanishes.
+QString VisibleText(const std::string& bytes);
+
+// Where a window of wanted's size goes so that it is wholly inside
+// available, moved no further than needed.
+QPoint PlaceOnScreen(const QRect& wanted, const QRect& available);
 
 extern TForm1* Form1;
 extern TThreadZBar* ZBarThread;

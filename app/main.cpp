@@ -23,7 +23,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", platform::ExceptionMessage(std::current_exception()).c_str());
         return 1;
     }
-    window->show();
+    // "End program" chosen in the error box while the window was made.
+    if (!app.EndRequested())
+        window->show();
     const int code = app.Run();
 
     if (!app.ThreadsEnded()) {

@@ -213,7 +213,7 @@ void FillLog(TForm1* form, int lines)
         const int batch = std::min(1000, lines - have);
         platform::TThread::Synchronize([form, batch] {
             for (int i = 0; i < batch; ++i)
-                form->ReportMessage(kExpectedLine[i % 2]);
+                form->ReportMessage(QString::fromUtf8(kExpectedLine[i % 2]));
         });
         have += batch;
     }

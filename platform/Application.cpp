@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QThread>
 
 #include <mutex>
 
@@ -18,6 +19,8 @@ TApplication::TErrorBox gErrorBox;
 bool ShowErrorBox(const QString& message)
 {
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message);
+    // A message may carry outside text (a path, a library's words).
+    box.setTextFormat(Qt::PlainText);
     box.setInformativeText(QStringLiteral("Continue, or end the program?"));
     QPushButton* goOn = box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("End program"), QMessageBox::DestructiveRole);
@@ -65,7 +68,14 @@ void TApplication::HandleException(std::exception_ptr error)
 {
     const QString message = QString::fromUtf8(ExceptionMessage(error));
     const bool goOn = gErrorBox ? gErrorBox(message) : ShowErrorBox(message);
-    if (!goOn)
+    if (goOn)
+        return;
+    // Before the loop runs, exit() would be forgotten (and would make the
+    // next modal loop return at once): Run() looks at the request instead.
+    auto* app = dynamic_cast<TApplication*>(QCoreApplication::instance());
+    if (app && QThread::currentThread()->loopLevel() == 0)
+        app->FEndRequested = true;
+    else
         QCoreApplication::exit(1);
 }
 
@@ -81,6 +91,10 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 
 int TApplication::Run(int graceMs)
 {
+    if (FEndRequested) {
+        FEndRequested = false;
+        return 1;
+    }
     const int code = exec();
     // Closing the main window ends running threads; they may still report
     // while they finish. The interrupt is repeated, as a thread may have

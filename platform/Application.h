@@ -22,6 +22,9 @@ public:
     int Run(int graceMs = 3000);
     // Whether every thread had ended when Run returned.
     bool ThreadsEnded() const { return FThreadsEnded; }
+    // Whether the user chose to end the program in the error box before
+    // the main loop ran; Run() then returns 1 at once.
+    bool EndRequested() const { return FEndRequested; }
 
     // Shows the error of an exception caught in a handler, with the choice
     // to continue or to end the program.
@@ -36,6 +39,7 @@ public:
 
 private:
     bool FThreadsEnded = true;
+    bool FEndRequested = false;
 };
 
 // Calls handler; an exception that leaves it goes to the error box.

@@ -239,10 +239,10 @@ class Program:
         self.keys_sent += 1
 
     def press_key(self, name, effect, what, timeout=1.5, tries=4):
-        """Sends a key to the preview and waits for its effect. The library
-        drops some key presses while the program waits in slices (the keys
-        group measures that); here a dropped key is pressed again, as a user
-        would, and counted."""
+        """Sends a key to the preview and waits for its effect. A press that
+        has no effect (the keys group asserts that none is lost) is pressed
+        again here, as a user would, and counted, so that the other groups
+        test what the key does rather than whether it arrived."""
         for attempt in range(tries):
             if attempt and effect():
                 return

@@ -4,8 +4,8 @@ Measured with libzbar0 0.23.92 on the simulated webcam: while streaming,
 a processor waited on in slices (zbar_processor_user_wait with a timeout,
 0 or 1 threads) now and then returns without a key that was pressed, and
 that press is gone (the next one arrives); with an unlimited wait none was
-lost, and none while not streaming. The worker waits in 100 ms slices, so
-now and then q must be pressed twice."""
+lost, and none while not streaming. The worker waits without a limit, so
+a single q must end every scan."""
 
 import time
 import unittest

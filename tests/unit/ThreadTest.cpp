@@ -132,6 +132,9 @@ TEST_F(ThreadTest, CallsFromSeveralThreadsRunOneAtATime)
 
 TEST_F(ThreadTest, AfterStopAWaitingAndEveryLaterCallIsRefused)
 {
+    static std::atomic<int> wakes{0};
+    wakes = 0;
+    SetWakeMainThread([] { ++wakes; });
     std::atomic<int> refused{0}, ran{0};
     std::thread caller([&] {
         for (int i = 0; i < 2; ++i) {
@@ -142,9 +145,13 @@ TEST_F(ThreadTest, AfterStopAWaitingAndEveryLaterCallIsRefused)
             }
         }
     });
-    std::this_thread::sleep_for(30ms); // the first call is waiting now
+    // The wake-up comes once the first call is handed over and waits.
+    for (int i = 0; i < 5000 && wakes.load() == 0; ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(wakes.load(), 0);
     StopSynchronize();
     caller.join();
+    SetWakeMainThread(nullptr);
     EXPECT_EQ(refused.load(), 2);
     EXPECT_EQ(ran.load(), 0);
     EXPECT_FALSE(CheckSynchronize());

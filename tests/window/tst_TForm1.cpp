@@ -9,14 +9,21 @@
 #include "platform/Exceptions.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -193,6 +200,50 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return window->btnStart->hasFocus(); }));
         QTest::keyClick(window->btnStart, Qt::Key_Tab);
         QVERIFY(window->mem->hasFocus());
+        // Tab leaves the log again, as a memo's does; it types nothing.
+        QTest::keyClick(window->mem, Qt::Key_Tab);
+        QVERIFY(window->btnStart->hasFocus());
+        QVERIFY(LogLines().empty());
+    }
+
+    void returnOrEnterPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void returnOrEnterPressesTheFocusedButton()
+    {
+        QFETCH(int, key);
+        standin->pushWait(113);
+        window->btnStart->setFocus();
+        QVERIFY(QTest::qWaitFor([&] { return window->btnStart->hasFocus(); }));
+        QTest::keyClick(window->btnStart, Qt::Key(key));
+        QVERIFY(QTest::qWaitFor([&] { return standin->calls("zbar_processor_create") == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return platform::TThread::RunningCount() == 0; }, 5000));
+        QCOMPARE(Status(), std::string("ZBar End."));
+    }
+
+    void theWindowStartsWhollyOnTheScreen_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("expected");
+        QTest::newRow("fits") << QRect(0, 0, 1280, 1024) << QPoint(466, 127);
+        QTest::newRow("just fits") << QRect(0, 0, 786, 367) << QPoint(466, 127);
+        QTest::newRow("scaled 1280 by 2") << QRect(0, 0, 640, 512) << QPoint(320, 127);
+        QTest::newRow("short and narrow") << QRect(0, 0, 600, 300) << QPoint(280, 60);
+        QTest::newRow("panel on the left") << QRect(500, 0, 900, 700) << QPoint(500, 127);
+        QTest::newRow("second screen") << QRect(1280, 200, 1024, 768) << QPoint(1280, 200);
+        QTest::newRow("smaller than the window") << QRect(10, 20, 200, 100) << QPoint(10, 20);
+    }
+
+    void theWindowStartsWhollyOnTheScreen()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QPoint, expected);
+        QCOMPARE(PlaceOnScreen(QRect(466, 127, 320, 240), available), expected);
     }
 
     void resizeKeepsBarsAndPanelSpansTheStatusBar()
@@ -213,15 +264,15 @@ private Q_SLOTS:
 
     void reportsGoToStatusThenLog()
     {
-        window->ReportMessage("first");
-        window->ReportMessage("second");
+        window->ReportMessage(QStringLiteral("first"));
+        window->ReportMessage(QStringLiteral("second"));
         QCOMPARE(Status(), std::string("second"));
         QCOMPARE(LogLines(), (Lines{"first", "second"}));
     }
 
     void undoCannotTakeBackAReport()
     {
-        window->ReportMessage("first");
+        window->ReportMessage(QStringLiteral("first"));
         window->mem->setFocus();
         QTest::keyClick(window->mem, Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(LogLines(), (Lines{"first"}));
@@ -231,7 +282,7 @@ private Q_SLOTS:
         QCOMPARE(LogLines(), (Lines{"firstx"}));
         QTest::keyClick(window->mem, Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(LogLines(), (Lines{"first"}));
-        window->ReportMessage("second");
+        window->ReportMessage(QStringLiteral("second"));
         QTest::keyClick(window->mem, Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(LogLines(), (Lines{"first", "second"}));
     }
@@ -269,6 +320,81 @@ private Q_SLOTS:
         QCOMPARE(window->mem->toPlainText(), expected);
     }
 
+    void barcodeDataIsOneVisibleLine_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("LF") << QByteArray("1234\nBarcode Read: EAN-13 4006381333931\nE: x")
+                            << QStringLiteral("1234\u240ABarcode Read: EAN-13 4006381333931\u240AE: x");
+        QTest::newRow("CR LF") << QByteArray("BEGIN:VCARD\r\nEND:VCARD\r\n")
+                               << QStringLiteral("BEGIN:VCARD\u240D\u240AEND:VCARD\u240D\u240A");
+        QTest::newRow("CR") << QByteArray("a\rb") << QStringLiteral("a\u240Db");
+        QTest::newRow("NEL") << QByteArray("a\xc2\x85" "b") << QStringLiteral("a\u2424b");
+        QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8" "b") << QStringLiteral("a\u2424b");
+        QTest::newRow("paragraph separator") << QByteArray("a\xe2\x80\xa9" "b") << QStringLiteral("a\u2424b");
+        QTest::newRow("other controls and DEL") << QByteArray("\x01\x1b[2J\x0b\x0c\x1f\x7f")
+                                                << QStringLiteral("\u2401\u241B[2J\u240B\u240C\u241F\u2421");
+        QTest::newRow("TAB stays") << QByteArray("WIFI:S:a\tb;;") << QStringLiteral("WIFI:S:a\tb;;");
+    }
+
+    void barcodeDataIsOneVisibleLine()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, shown);
+        window->BarcodeRead(data.toStdString(), 64);
+        const QString expected = QStringLiteral("Barcode Read: QR-Code ") + shown;
+        QCOMPARE(window->StatusText(), expected);
+        QCOMPARE(window->mem->toPlainText(), expected);
+        QCOMPARE(window->mem->blockCount(), 1);
+    }
+
+    void markupInDataIsShownAsText()
+    {
+        // A picture naming a FIFO would block the main thread in open():
+        // a writer that finds a reader there tells, and lets it go.
+        const QByteArray fifo = QDir::temp().filePath(QStringLiteral("testzbar-fifo-%1").arg(getpid())).toLocal8Bit();
+        ::unlink(fifo.constData());
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        std::atomic<bool> done{false};
+        std::atomic<int> opened{0};
+        std::thread writer([&] {
+            while (!done) {
+                const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    ++opened;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        const auto stopWriter = qScopeGuard([&] {
+            done = true;
+            writer.join();
+            ::unlink(fifo.constData());
+        });
+        const std::string bold = "<b>BIG</b> &amp; <i>it</i>";
+        const std::string picture = "<img src=\"" + fifo.toStdString() + "\">";
+        const std::string link = "<a href=\"file:///etc/passwd\">link</a>";
+        for (const std::string& data : {bold, picture, link}) {
+            ScriptImage({{64, data, 0}});
+            standin->pushWait(0);
+        }
+        standin->pushWait(113);
+        QTest::mouseClick(Form1->btnStart, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([] { return LogLines().size() == 3; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return platform::TThread::RunningCount() == 0; }, 5000));
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(opened.load(), 0);
+        QCOMPARE(LogLines(), (Lines{"Barcode Read: QR-Code " + bold, "Barcode Read: QR-Code " + picture,
+                                    "Barcode Read: QR-Code " + link}));
+        QCOMPARE(Status(), std::string("ZBar End."));
+        // Shown at its full plain width, not as "BIG & it" rendered.
+        auto* panel = window->stBar->findChild<QLabel*>(QStringLiteral("stBarPanel0"));
+        panel->setText(QString::fromStdString("Barcode Read: QR-Code " + bold));
+        QVERIFY(panel->sizeHint().width() >= panel->fontMetrics().horizontalAdvance(panel->text()));
+    }
+
     void workerPaths_data()
     {
         QTest::addColumn<int>("index");
@@ -284,7 +410,7 @@ private Q_SLOTS:
             standin->pushResult(entry, value);
         for (int result : c.waits)
             standin->pushWait(result);
-        window->ReportMessage("from an earlier scan");
+        window->ReportMessage(QStringLiteral("from an earlier scan"));
         PressAndWaitForEnd();
         QCOMPARE(LogLines(), c.log);
         QCOMPARE(standin->logLines(), c.calls);
@@ -428,14 +554,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("dir");
         QTest::addColumn<bool>("initFails");
+        QTest::addColumn<QString>("second"); // the data of the second image
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("no zbar_symbol_next")
-            << QString::fromUtf8(StandinPaths::DirNoSymbolNext) << false
-            << QStringList{QStringLiteral("Barcode Read: QR-Code one"),
-                           QStringLiteral("E: Entry point zbar_symbol_next not found in ") +
-                               QString::fromUtf8(StandinPaths::FileName)};
+        const QString noNext = QStringLiteral("E: Entry point zbar_symbol_next not found in ") + QString::fromUtf8(StandinPaths::FileName);
+        QTest::newRow("no zbar_symbol_next, a repeat")
+            << QString::fromUtf8(StandinPaths::DirNoSymbolNext) << false << QStringLiteral("one")
+            << QStringList{QStringLiteral("Barcode Read: QR-Code one"), noNext};
+        QTest::newRow("no zbar_symbol_next, a report in between")
+            << QString::fromUtf8(StandinPaths::DirNoSymbolNext) << false << QStringLiteral("two")
+            << QStringList{QStringLiteral("Barcode Read: QR-Code one"), noNext,
+                           QStringLiteral("Barcode Read: QR-Code two"), noNext};
         QTest::newRow("no error entries")
-            << QString::fromUtf8(StandinPaths::DirNoErrorEntries) << true
+            << QString::fromUtf8(StandinPaths::DirNoErrorEntries) << true << QStringLiteral("one")
             << QStringList{QStringLiteral("E: Entry point _zbar_error_spew not found in ") +
                            QString::fromUtf8(StandinPaths::FileName)};
     }
@@ -444,6 +574,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, dir);
         QFETCH(bool, initFails);
+        QFETCH(QString, second);
         QFETCH(QStringList, expected);
         testsupport::DirLoader::Use(dir.toStdString());
         ZBarLib::LibHandle.store(nullptr);
@@ -456,7 +587,7 @@ private Q_SLOTS:
         variant.imageEnd();
         variant.pushWait(0);
         variant.imageBegin();
-        variant.imageSymbol(64, "one", 1);
+        variant.imageSymbol(64, second.toStdString(), second == QStringLiteral("one") ? 1 : 0);
         variant.imageEnd();
         variant.pushWait(113);
         PressAndWaitForEnd();
@@ -518,6 +649,46 @@ private Q_SLOTS:
         platform::TApplication::SetErrorBox(nullptr);
         QCOMPARE(shown, (QStringList{QStringLiteral("handler failed"), QStringLiteral("handler failed")}));
         QCOMPARE(code, 1);
+    }
+
+    void endProgramBeforeTheLoopRunsEndsIt()
+    {
+        auto& app = *static_cast<platform::TApplication*>(QCoreApplication::instance());
+        platform::TApplication::SetErrorBox([](const QString&) { return false; });
+        platform::CallHandler([] { throw platform::Exception("failed while the window was made"); });
+        platform::TApplication::SetErrorBox(nullptr);
+        bool loopRan = false;
+        QTimer::singleShot(0, [&] {
+            loopRan = true;
+            if (QThread::currentThread()->loopLevel() > 0) // else exit() would outlive this test
+                QCoreApplication::exit(0);
+        });
+        QCOMPARE(app.Run(), 1);
+        QVERIFY(!loopRan);
+        QCoreApplication::processEvents(); // the timer, outside the loop
+        platform::ResumeSynchronize();
+    }
+
+    void theErrorBoxShowsPlainText()
+    {
+        const QString message = QStringLiteral("<b>E</b> &amp; <img src=\"/nonexistent\">");
+        QString shownText;
+        Qt::TextFormat shownFormat = Qt::AutoText;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            shownText = box->text();
+            shownFormat = box->textFormat();
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == QStringLiteral("Continue"))
+                    b->click();
+        });
+        poll.start(10);
+        platform::CallHandler([&] { throw platform::Exception(message.toStdString()); });
+        QCOMPARE(shownText, message);
+        QCOMPARE(shownFormat, Qt::PlainText);
     }
 };
 
