@@ -24,7 +24,7 @@ zbar=$("$here/windows/build-zbar.sh" | tail -1)
 cmake -S "$root" -B "$out/build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-i686-shared-runtime.cmake" \
-  -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTESTZBAR_BUILD_TESTS=$tests \
   -DTESTZBAR_GTEST_SOURCE_DIR=/usr/src/googletest \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
@@ -34,7 +34,8 @@ cmake --build "$out/build" -j "$(nproc)"
 deploy=$out/deploy
 rm -rf "$deploy"
 mkdir -p "$deploy/platforms" "$deploy/styles" "$deploy/licenses"
-cp "$out/build/app/testzbar.exe" "$deploy/"
+# The debug information stays in the build folder.
+$TESTZBAR_MINGW-strip -o "$deploy/testzbar.exe" "$out/build/app/testzbar.exe"
 cp "$qt"/bin/Qt6Core.dll "$qt"/bin/Qt6Gui.dll "$qt"/bin/Qt6Widgets.dll "$deploy/"
 cp "$qt/plugins/platforms/qwindows.dll" "$deploy/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$deploy/styles/"

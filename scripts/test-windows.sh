@@ -61,13 +61,15 @@ echo "== window tests under Wine (stand-in as libzbar-0.dll)"
   trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true' EXIT
   export DISPLAY=$display
   sleep 1
-  [ -f "$WINEPREFIX/system.reg" ] || { wineboot --init >/dev/null 2>&1 || true; wineserver --wait; }
-  # Not yet run here: program end with reports still coming takes over the
-  # 1.5 s limit under Wine (measured 2.2 s); see the README.
-  functions=$(wine "$app/tests/window/tst_TForm1.exe" -functions 2>/dev/null | tr -d '\r' | sed 's/()$//' |
-    grep -v '^closingTheWindowEndsARunningScan$')
-  # shellcheck disable=SC2086
-  wine "$app/tests/window/tst_TForm1.exe" $functions -o "$out/window-tests.txt,txt" >/dev/null 2>&1 || true
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot --init >/dev/null 2>&1 || true
+    # A Wine desktop, as on Windows: without one, every window that goes
+    # away makes Wine wait 2 s for a window manager.
+    wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+    wineserver --wait
+  fi
+  wine "$app/tests/window/tst_TForm1.exe" -o "$out/window-tests.txt,txt" >/dev/null 2>&1 || true
   grep -E '^(FAIL|Totals)' "$out/window-tests.txt" || true
   grep -q '^Totals: [0-9]* passed, 0 failed' "$out/window-tests.txt"
 )

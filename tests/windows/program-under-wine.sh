@@ -3,7 +3,10 @@
 # private prefix and a Wine desktop on a private Xvfb display: the window
 # appears; a press without libzbar-0.dll, with one that lacks the entries,
 # with the real one and no camera, and with the real one on the simulated
-# webcam give the lines a user sees. The log is read as a user would copy
+# webcam give the lines a user sees; q ends a scan (20 of 20 presses), a
+# second press while the camera is held fails in one line, and closing the
+# main window during a scan ends the program (status 0, within 2 s, camera
+# given back; 20 tries). The log is read as a user would copy
 # it (click, Ctrl+A, Ctrl+C) and printed from the clipboard by
 # clipboard-text.exe. Screenshots go to the output folder.
 # usage: program-under-wine.sh DEPLOY CLIPBOARD-EXE WINECAM-SO SAMPLES OUTPUT
@@ -19,7 +22,15 @@ export DISPLAY=$display
 cleanup() { wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 sleep 1
-[ -f "$WINEPREFIX/system.reg" ] || { wineboot --init >/dev/null 2>&1 || true; wineserver --wait; }
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot --init >/dev/null 2>&1 || true
+  # Every program in a Wine desktop, which draws frames with close boxes
+  # and keeps keyboard focus as Windows does; wine then returns the
+  # program's own exit status.
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+  wineserver --wait
+fi
 
 failures=0
 check() { # name expected actual
@@ -30,7 +41,8 @@ check() { # name expected actual
 # button at 15,10 in it, the log below the 50-pixel panel (its right part
 # stays clear of the preview, which opens at the top left).
 start_program() { # folder [preload]
-  (cd "$1" && LD_PRELOAD=${2:-} wine explorer /desktop=testzbar,1024x768 testzbar.exe >"$work/program.log" 2>&1; echo $? >"$work/exit") &
+  rm -f "$work/exit"
+  (cd "$1" && LD_PRELOAD=${2:-} wine testzbar.exe >"$work/program.log" 2>&1; echo $? >"$work/exit") &
   program=$!
   for _ in $(seq 1 60); do
     xdotool search --name '^Test ZBar$' >/dev/null 2>&1 && return 0
@@ -38,7 +50,11 @@ start_program() { # folder [preload]
   done
   echo "FAILED: no window \"Test ZBar\" appeared"; failures=$((failures + 1)); return 1
 }
-press_start() { xdotool mousemove 530 175 click 1; }
+press_start() { # raised first by its title bar, clear of the preview
+  xdotool mousemove 720 139 click 1
+  sleep 0.3
+  xdotool mousemove 530 175 click 1
+}
 log_text() {
   xdotool mousemove 720 300 click 1
   sleep 0.3
@@ -47,6 +63,27 @@ log_text() {
   wine "$clip" 2>/dev/null | tr -d '\r'
 }
 stop_program() { wineserver -k 2>/dev/null || true; wait "$program" 2>/dev/null || true; rm -f "$work/exit"; }
+preview() { xdotool search --onlyvisible --name '^ZBar$' 2>/dev/null | head -1; }
+wait_preview() { # up to 20 s for the preview window
+  for _ in $(seq 1 200); do [ -n "$(preview)" ] && return 0; sleep 0.1; done
+  return 1
+}
+wait_no_preview() { # up to $1 tenths of a second for it to go
+  for _ in $(seq 1 "$1"); do [ -z "$(preview)" ] && return 0; sleep 0.1; done
+  return 1
+}
+activate_preview() { # a click on its title bar, as a user does first
+  eval "$(xdotool getwindowgeometry --shell "$(preview)")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y - 11)) click 1
+  sleep 0.3
+}
+press_q() {
+  activate_preview
+  xdotool windowfocus --sync "$(preview)" 2>/dev/null || true
+  xdotool key q
+}
+camera_opens() { grep -c '^open' "$WINECAM_LOG" 2>/dev/null || true; }
+camera_closes() { grep -c '^close' "$WINECAM_LOG" 2>/dev/null || true; }
 folder() { # name: a copy of the deploy folder
   rm -rf "${work:?}/$1"
   cp -r "$deploy" "$work/$1"
@@ -87,16 +124,66 @@ if start_program "$deploy"; then
   stop_program
 fi
 
-# The simulated webcam with an EAN-13 held in view: one report.
-export WINECAM_IMAGE=$samples/ean13.pgm
+# The simulated webcam with an EAN-13 held in view.
+export WINECAM_IMAGE=$samples/ean13.pgm WINECAM_LOG=$work/camera.log
+ean="Barcode Read: EAN-13 4006381333931"
 if start_program "$deploy" "$winecam"; then
   press_start
-  sleep 8
+  wait_preview || { echo "FAILED: no preview"; failures=$((failures + 1)); }
+  sleep 5
   import -window root "$out/scan.png"
-  check "a held code is reported once" "Barcode Read: EAN-13 4006381333931" "$(log_text)"
+  check "a held code is reported once" "$ean" "$(log_text)"
+  press_q
+  wait_no_preview 50 && check "q ends the scan" "" "$(preview)" || check "q ends the scan" "no preview" "a preview"
+  sleep 1
+  check "... and gives the camera back" "$(camera_opens)" "$(camera_closes)"
+  check "... and the program goes on" "" "$(cat "$work/exit" 2>/dev/null)"
+  # Single q presses, each in a scan of its own: none is lost.
+  lost=0
+  for i in $(seq 1 20); do
+    press_start
+    wait_preview || { lost=$((lost + 1)); continue; }
+    sleep 0.5
+    press_q
+    wait_no_preview 50 || { lost=$((lost + 1)); echo "  q press $i was lost"; break; }
+  done
+  check "20 single q presses, lost" 0 "$lost"
+  # A second press while a scan holds the camera (last: the failed scan's
+  # processor, and its window, stay as they are).
+  press_start
+  wait_preview && sleep 3
+  press_start
+  sleep 6
+  second=$(log_text)
+  check "a second press while the camera is held" "E: " "${second:0:3}"
+  check "... in one line" 1 "$(printf '%s\n' "$second" | grep -c .)"
+  import -window root "$out/second-press.png"
   stop_program
 fi
-unset WINECAM_IMAGE
+
+# Closing the main window during a scan, 20 times: the program ends with
+# status 0 within 2 s and gives the camera back.
+slow=0 bad=0
+for i in $(seq 1 20); do
+  rm -f "$WINECAM_LOG"
+  start_program "$deploy" "$winecam" || { bad=$((bad + 1)); continue; }
+  sleep 0.5
+  press_start
+  wait_preview || { bad=$((bad + 1)); stop_program; continue; }
+  sleep 1
+  start=$(date +%s%N)
+  xdotool mousemove 777 139 click 1 # the main window's close box
+  for _ in $(seq 1 150); do [ -s "$work/exit" ] && break; sleep 0.02; done
+  ms=$((($(date +%s%N) - start) / 1000000))
+  code=$(cat "$work/exit" 2>/dev/null || echo none)
+  echo "  close during a scan $i: exit status $code after $ms ms, camera opened $(camera_opens), closed $(camera_closes)"
+  [ "$code" = 0 ] && [ "$(camera_opens)" = "$(camera_closes)" ] || bad=$((bad + 1))
+  [ $ms -lt 2000 ] || slow=$((slow + 1))
+  stop_program
+done
+check "closing the main window during a scan: failed ends" 0 "$bad"
+check "... ends over 2 s" 0 "$slow"
+unset WINECAM_IMAGE WINECAM_LOG
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed under Wine"; exit 1; }
 echo "All checks of the program under Wine passed."
