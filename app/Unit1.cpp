@@ -187,7 +187,11 @@ void TThreadZBar::Execute()
     }
     ReleaseProcessor();
 #ifdef _WIN32
-    if (SUCCEEDED(com))
+    // The library's video driver ends COM on this thread itself when it
+    // closes the camera: end it here only if it is still on.
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    if (SUCCEEDED(com) && SUCCEEDED(CoGetApartmentType(&type, &qualifier)))
         CoUninitialize();
 #endif
 }

@@ -52,6 +52,13 @@ i686-w64-mingw32-gcc-win32 -std=c11 -O2 -Wall -Wextra -Werror \
   -o "$out/tools/clipboard-text.exe" "$root/tests/windows/clipboard-text.c"
 sh "$root/tools/fakecam/make-samples.sh" "$out/tools/samples" >/dev/null
 
+echo "== the project's iconv for Windows under Wine"
+zbar=$("$root/scripts/windows/build-zbar.sh" | tail -1)
+i686-w64-mingw32-gcc-win32 -std=c11 -O2 -Wall -Wextra -Werror -I"$zbar/include" \
+  -o "$out/tools/iconv-test.exe" "$root/tests/windows/iconv-test.c" -L"$zbar/lib" -liconv
+cp "$zbar/bin/libiconv-2.dll" "$out/tools/"
+"$root/scripts/wine-run.sh" "$out/tools/iconv-test.exe"
+
 echo "== window tests under Wine (stand-in as libzbar-0.dll)"
 (
   export WINEPREFIX=$out/wineprefix-window WINEPATH="Z:$app/standin/full;Z:$qt/bin;Z:$runtime;Z:/usr/i686-w64-mingw32/lib"

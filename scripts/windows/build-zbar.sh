@@ -3,8 +3,8 @@
 # with the project's patches (patches/zbar, each says why) and the project's
 # own libiconv-2.dll on Windows' code-page conversion (bookworm has no iconv
 # for MinGW). The DirectShow video driver and the library's own window; no
-# optional part. Self-contained: libgcc and winpthread (its clock) are
-# linked in.
+# optional part. libgcc is linked in; winpthread (for its clock) comes as
+# libwinpthread-1.dll, which the program's folder holds for Qt anyway.
 # Prints the install prefix; builds it only when the cache lacks it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,7 +38,7 @@ mkdir -p "$work/build"
 # Assertions off: ZBar on Windows turns a camera that is listed but fails
 # to open into an assertion dialog that ends the whole program.
 (cd "$work/build" && "$src/configure" --host=$TESTZBAR_MINGW --prefix="$prefix" \
-  CC=$cc CFLAGS="-O2 -g0" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib -static-libgcc -Wl,-Bstatic,-lwinpthread,-Bdynamic" \
+  CC=$cc CFLAGS="-O2 -g0" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib -static-libgcc" \
   --enable-shared --disable-static \
   --enable-video --with-directshow --disable-assert --disable-pthread \
   --without-x --without-xshm --without-xv --without-imagemagick --without-graphicsmagick \
