@@ -1,7 +1,10 @@
+// The main window's handlers and reports, and the scanner worker with its
+// image handler.
+
 #include "Unit1.h"
+#include "Unit1_p.h"
 
 #include "platform/Application.h"
-#include "ui_TForm1.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -88,14 +91,10 @@ QPoint PlaceOnScreen(const QRect& wanted, const QRect& available)
 
 // ---- main window ----------------------------------------------------------
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent), FUi(std::make_unique<Ui::TForm1>())
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     Form1 = this;
-    FUi->setupUi(this);
-    btnStart = FUi->btnStart;
-    mem = FUi->mem;
-    Panel1 = FUi->Panel1;
-    stBar = FUi->stBar;
+    setupUi(this);
 
     // A status bar has no panels of its own: one label spans it.
     FStatusPanel = new QLabel(stBar);
@@ -170,7 +169,7 @@ void TForm1::ThreadTerminated(platform::TThread* sender)
 
 // ---- scanner worker -------------------------------------------------------
 
-TThreadZBar::TThreadZBar() : TThread(kWorkerStackSize) { FreeOnTerminate = true; }
+TThreadZBar::TThreadZBar() : TThread(kWorkerStackSize), FHold(kPreviewTitle) { FreeOnTerminate = true; }
 
 void TThreadZBar::Execute()
 {
@@ -208,9 +207,19 @@ void TThreadZBar::Scan()
     // this worker, whatever scan started later.
     zbar_processor_set_data_handler(FProcessor, DataHandler, this);
 
-    int32_t result = zbar_processor_init(FProcessor, "", 1);
-    if (result == 0)
-        result = zbar_processor_set_visible(FProcessor, 1);
+    // What the library opens here is this scan's: the camera and the
+    // preview, which end the scan at program end or when the camera goes.
+    FHold.BeginOpen();
+    int32_t result = 0;
+    try {
+        result = zbar_processor_init(FProcessor, "", 1);
+        if (result == 0)
+            result = zbar_processor_set_visible(FProcessor, 1);
+    } catch (...) {
+        FHold.EndOpen();
+        throw;
+    }
+    FHold.EndOpen();
     if (result != 0) {
         const int32_t spew = zbar_processor_error_spew(FProcessor, 0);
         FMessage = spew == 1 ? "E: Webcam nicht gefunden oder angeschlossen!"
@@ -240,10 +249,17 @@ void TThreadZBar::Scan()
         if (key < 0 || Terminated())
             break;
     }
+    // The library goes on without a camera, and says nothing: the preview
+    // was closed for it.
+    if (FHold.DeviceLost()) {
+        FMessage = "E: Webcam getrennt oder ausgefallen!";
+        Synchronize([this] { ShowError(); });
+    }
 }
 
 void TThreadZBar::ReleaseProcessor()
 {
+    FHold.Release();
     if (!FProcessor)
         return;
     // Unregister first: no image may reach the handler while it goes.

@@ -1,39 +1,33 @@
 #pragma once
-// The main window and the scanner worker.
+// The main window and the scanner worker: what a caller may use. What
+// only Unit1.cpp and its tests need stands in Unit1_p.h.
 
+#include "platform/LibraryHold.h"
 #include "platform/Thread.h"
+#include "ui_TForm1.h"
 #include "zbar/ZBarLib.h"
 
 #include <QMainWindow>
-#include <QPoint>
-#include <QRect>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
-class QFrame;
 class QLabel;
-class QPlainTextEdit;
-class QPushButton;
-class QStatusBar;
-namespace Ui {
-class TForm1;
-}
 
-class TThreadZBar;
-
-class TForm1 : public QMainWindow {
+// The generated form is a private base rather than a member: its controls
+// are then this window's own fields, named as in the form, with no second
+// copy of each pointer, while setupUi and the layout stay inside.
+class TForm1 : public QMainWindow, private Ui::TForm1 {
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    QPushButton* btnStart;
-    QPlainTextEdit* mem;
-    QFrame* Panel1;
-    QStatusBar* stBar;
+    using Ui::TForm1::btnStart;
+    using Ui::TForm1::mem;
+    using Ui::TForm1::Panel1;
+    using Ui::TForm1::stBar;
 
     void FormCreate(QObject* sender);
     void btnStartClick(QObject* sender);
@@ -42,13 +36,13 @@ public:
 
     // The text of the status bar's one panel.
     QString StatusText() const;
-    void SetStatusText(const QString& text);
     // Status text first, then a new last line of the log. Shown as plain
     // text: the message is one line and is never read as markup.
     void ReportMessage(const QString& message);
 
 private:
-    std::unique_ptr<Ui::TForm1> FUi;
+    void SetStatusText(const QString& text);
+
     QLabel* FStatusPanel;
 };
 
@@ -59,11 +53,6 @@ public:
     TThreadZBar();
 
     TBarcodeEvent OnBarcode;
-
-    // Read on the main thread, for instance from OnTerminate.
-    const std::string& Message() const { return FMessage; }
-    const std::string& BarcodeData() const { return FBarcodeData; }
-    int32_t BarcodeType() const { return FBarcodeType; }
 
 protected:
     void Execute() override;
@@ -77,6 +66,7 @@ private:
     void ReportFailure(const std::string& what);
 
     friend void ZBAR_CDECL DataHandler(ZBarLib::PZbarImage image, const void* userData);
+    friend struct TThreadZBarPrivate; // Unit1_p.h
 
     std::string FMessage;
     // The failure last reported, while nothing else came after it.
@@ -84,22 +74,15 @@ private:
     std::string FBarcodeData;
     int32_t FBarcodeType = 0;
     ZBarLib::PZbarProcessor FProcessor = nullptr;
+    // The processor's preview window and camera, for program end and for
+    // a camera that goes away.
+    platform::TLibraryHold FHold;
 };
+
+// The title of the library's preview window.
+inline constexpr const char* kPreviewTitle = "zbar barcode reader";
 
 void ZBAR_CDECL DataHandler(ZBarLib::PZbarImage image, const void* userData);
 
-// Library text as one visible line: each C0 control byte but TAB, and DEL,
-// becomes its control picture, and NEL and the Unicode line and paragraph
-// separators become U+2424, so that nothing of it vanishes.
-QString VisibleText(const std::string& bytes);
-
-// Where a window of wanted's size goes so that it is wholly inside
-// available, moved no further than needed.
-QPoint PlaceOnScreen(const QRect& wanted, const QRect& available);
-
 extern TForm1* Form1;
 extern TThreadZBar* ZBarThread;
-
-// The scan loop's wait for the user's keys: without a limit, as timed
-// waits lose keys; at program end the thread class interrupts the wait.
-inline constexpr int32_t kUserWaitMs = -1;

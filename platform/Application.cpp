@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "LibraryHold.h"
 #include "Thread.h"
 
 #include <QElapsedTimer>
@@ -7,6 +8,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include <mutex>
 
@@ -27,6 +29,30 @@ bool ShowErrorBox(const QString& message)
     box.setDefaultButton(goOn);
     box.exec();
     return box.clickedButton() == goOn;
+}
+
+QtMessageHandler gQtMessages = nullptr;
+
+// Qt's xcb connection says so in a warning when its display goes, then
+// calls exit(): the ending is ours, with that one line.
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("The X11 connection broke")))
+        EndForLostDisplay((text + QLatin1Char('\n')).toLocal8Bit().constData());
+    if (gQtMessages)
+        gQtMessages(type, context, text);
+}
+
+QTimer* gDeviceCheck = nullptr;
+
+void StartDeviceCheck()
+{
+    // From a worker: the timer belongs to the main thread.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] {
+            if (gDeviceCheck)
+                gDeviceCheck->start();
+        }, Qt::QueuedConnection);
 }
 
 void WakeMainLoop()
@@ -54,10 +80,25 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     SetMainThread();
     SetWakeMainThread(&WakeMainLoop);
     ResumeSynchronize();
+    EndProgramOnLostDisplay();
+    gQtMessages = qInstallMessageHandler(OnQtMessage);
+    // A library does not tell when its camera goes: look for it, while a
+    // scan holds one.
+    gDeviceCheck = new QTimer(this);
+    gDeviceCheck->setInterval(kCheckDevicesMs);
+    connect(gDeviceCheck, &QTimer::timeout, this, [] {
+        if (!CheckLibraryDevices())
+            gDeviceCheck->stop();
+    });
+    SetOnDeviceHeld(&StartDeviceCheck);
 }
 
 TApplication::~TApplication()
 {
+    NormalProgramEnd();
+    qInstallMessageHandler(gQtMessages);
+    SetOnDeviceHeld(nullptr);
+    gDeviceCheck = nullptr;
     SetWakeMainThread(nullptr);
     StopSynchronize();
 }
@@ -96,14 +137,16 @@ int TApplication::Run(int graceMs)
         return 1;
     }
     const int code = exec();
-    // Closing the main window ends running threads; they may still report
-    // while they finish. The interrupt is repeated, as a thread may have
-    // been about to block when the last one came.
+    // Closing the main window ends running scans as a user does, by closing
+    // the library's windows, and asks every thread to end; they may still
+    // report while they finish. Both are repeated, as a thread may have
+    // been about to open its window or to block when the last one came.
     QElapsedTimer clock;
     clock.start();
     qint64 lastInterrupt = -1000;
     while (TThread::RunningCount() > 0 && clock.elapsed() < graceMs) {
         if (clock.elapsed() - lastInterrupt >= 50) {
+            CloseLibraryWindows();
             TThread::TerminateAll();
             lastInterrupt = clock.elapsed();
         }

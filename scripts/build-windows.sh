@@ -47,7 +47,9 @@ cp "$qt"/LGPL-3.0-only.txt "$qt"/GPL-3.0-only.txt "$qt"/GPL-2.0-only.txt "$deplo
 cp "$zbar"/licenses/* "$deploy/licenses/"
 cp "/usr/share/doc/gcc-mingw-w64-i686-posix-runtime/copyright" "$deploy/licenses/MinGW-GCC-runtime-copyright.txt"
 cp "/usr/share/doc/mingw-w64-i686-dev/copyright" "$deploy/licenses/MinGW-w64-copyright.txt"
-[ -f "$root/LICENSE" ] && cp "$root/LICENSE" "$deploy/licenses/TestZBar-LICENSE.txt"
+[ -f "$root/LICENSE" ] && cp "$root/LICENSE" "$deploy/LICENSE"
+mkdir -p "$deploy/source/zbar"
+cp "$zbar"/source/* "$deploy/source/zbar/"
 cat >"$deploy/licenses/README.txt" <<'TXT'
 What this folder ships, and under which licence:
 
@@ -65,7 +67,14 @@ What this folder ships, and under which licence:
   the GCC Runtime Library Exception (MinGW-GCC-runtime-copyright.txt).
 - libwinpthread-1.dll: MinGW-w64's winpthreads (MinGW-w64-copyright.txt).
 - testzbar.exe and libiconv-2.dll (a small iconv on Windows' code pages):
-  Test ZBar's own code.
+  Test ZBar's own code, under its licence in LICENSE beside testzbar.exe.
+
+Sources: ZBar's, as built here (Debian's source package and the two
+patches), are in source\zbar. Qt's are Debian's source package qt6-base
+6.4.2+dfsg-10 (qt6-base_6.4.2+dfsg-10.dsc and the files it names, from
+deb.debian.org or snapshot.debian.org), built unchanged with
+scripts/windows/build-qt.sh of Test ZBar's source tree, which also holds
+the scripts that built everything else in this folder.
 TXT
 
 rm -f "$out/testzbar-windows-i686.zip"

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The Debian package: builds the plain preset, makes the .deb with CPack,
-# unpacks it into a temporary root and starts the unpacked program on the
-# offscreen platform (tests/package/check-deb.sh, run through CTest).
+# The Debian package: builds the preset "package" (Debian's build and
+# hardening flags) with a maintainer address set, makes the .deb with CPack,
+# checks it with lintian, appstreamcli and desktop-file-validate, unpacks it
+# into a temporary root and starts the unpacked program on the offscreen
+# platform (tests/package/check-deb.sh, run through CTest).
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 cd "$TESTZBAR_ROOT"
 
-TESTZBAR_PACKAGE_TEST_PACKAGES=(dpkg-dev file desktop-file-utils)
-testzbar_install "${TESTZBAR_RUN_PACKAGES[@]}" libgtest-dev "${TESTZBAR_PACKAGE_TEST_PACKAGES[@]}"
+testzbar_install "${TESTZBAR_RUN_PACKAGES[@]}" libgtest-dev "${TESTZBAR_PACKAGE_PACKAGES[@]}"
 
-testzbar_build default
-ctest --preset default -L package
+# The preset itself builds no tests; here they come along for the package test.
+testzbar_build package -DTESTZBAR_BUILD_TESTS=ON \
+  -DTESTZBAR_MAINTAINER="Test ZBar package test <package-test@testzbar.example.net>"
+ctest --preset package

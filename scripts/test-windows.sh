@@ -76,9 +76,13 @@ echo "== window tests under Wine (stand-in as libzbar-0.dll)"
     wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
     wineserver --wait
   fi
-  wine "$app/tests/window/tst_TForm1.exe" -o "$out/window-tests.txt,txt" >/dev/null 2>&1 || true
-  grep -E '^(FAIL|Totals)' "$out/window-tests.txt" || true
-  grep -q '^Totals: [0-9]* passed, 0 failed' "$out/window-tests.txt"
+  failed=0
+  for test in tst_TForm1 tst_TThreadZBar tst_TApplication; do
+    wine "$app/tests/window/$test.exe" -o "$out/$test.txt,txt" >/dev/null 2>&1 || true
+    echo "$test: $(grep -E '^(FAIL|Totals)' "$out/$test.txt" || echo "no result")"
+    grep -q '^Totals: [0-9]* passed, 0 failed' "$out/$test.txt" || failed=1
+  done
+  [ $failed -eq 0 ]
 )
 
 echo "== the deployed program under Wine"

@@ -4,12 +4,17 @@
 TESTZBAR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
 # What the program needs to build and run.
-TESTZBAR_RUN_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libzbar0 libgl-dev)
-# What the simulated webcam and the scripted scan need.
-TESTZBAR_FAKECAM_PACKAGES=(libv4l-0 libx11-dev xvfb xauth xdotool x11-utils imagemagick qrencode zint netpbm)
+TESTZBAR_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev libzbar0 libgl-dev)
+# What the simulated webcam and the scripted scan need (the scan reads the
+# window through the accessibility bus in a private D-Bus session).
+TESTZBAR_FAKECAM_PACKAGES=(libv4l-0 libx11-dev xvfb xauth xdotool x11-utils imagemagick qrencode zint netpbm
+  dbus at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0)
+# What the Debian package and its checks need (CPack computes the
+# dependencies with dpkg-shlibdeps, which needs file).
+TESTZBAR_PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils)
 # What the test suite needs on top.
-TESTZBAR_TEST_PACKAGES=(libgtest-dev libbenchmark-dev zbar-tools dbus dbus-x11 at-spi2-core
-  python3 python3-gi python3-pyatspi gir1.2-atspi-2.0 procps file dpkg-dev fakeroot)
+TESTZBAR_TEST_PACKAGES=(libgtest-dev libbenchmark-dev zbar-tools dbus-x11 procps fakeroot
+  "${TESTZBAR_PACKAGE_PACKAGES[@]}")
 
 # Installs the given Debian packages that are missing (apt-get, as root or
 # through sudo).
@@ -27,10 +32,19 @@ testzbar_install() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
 }
 
-# Configures and builds one preset.
+# Configures and builds one preset; the configure output shows only when it
+# fails.
 testzbar_build() {
   local preset=$1
   shift
-  cmake --preset "$preset" -S "$TESTZBAR_ROOT" "$@" >/dev/null
+  local log
+  log=$(mktemp "${TMPDIR:-/tmp}/testzbar-configure.XXXXXX")
+  if ! cmake --preset "$preset" -S "$TESTZBAR_ROOT" "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "Configuring the preset $preset failed (output above)." >&2
+    return 1
+  fi
+  rm -f "$log"
   cmake --build --preset "$preset" -j "$(nproc)"
 }

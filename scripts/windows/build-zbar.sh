@@ -56,6 +56,11 @@ echo "libzbar-0.dll: built in $(($(date +%s) - start)) s, imports: $deps" >&2
 cp "$src/COPYING" "$prefix/licenses/ZBar-COPYING.txt"
 cp "$src/LICENSE.md" "$prefix/licenses/ZBar-LICENSE.md"
 cp "$src/debian/copyright" "$prefix/licenses/ZBar-debian-copyright.txt"
+# The LGPL asks for the source of the build that is shipped: Debian's
+# source package as downloaded, and the patches on top.
+mkdir -p "$prefix/source"
+cp "$work/src"/zbar_* "$prefix/source/"
+cp "$here"/patches/zbar/*.patch "$prefix/source/"
 touch "$prefix/.complete"
 rm -rf "$work"
 echo "$prefix"

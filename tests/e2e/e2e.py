@@ -30,6 +30,7 @@ PREVIEW_TITLE = "zbar barcode reader"
 MAIN_TITLE = "Test ZBar"
 END_TEXT = "ZBar End."
 NO_CAMERA = "E: Webcam nicht gefunden oder angeschlossen!"
+CAMERA_LOST = "E: Webcam getrennt oder ausgefallen!"
 
 
 def _env(name):
@@ -145,16 +146,20 @@ def wait_until(predicate, timeout, what):
 class Program:
     """One run of testzbar on the simulated webcam, in its own folder."""
 
-    def __init__(self, scene, fps=15, keep=False):
+    def __init__(self, scene, fps=15, keep=False, size=None):
         start_display()
         self.folder = tempfile.mkdtemp(prefix="testzbar-e2e-")
         self.scene_path = os.path.join(self.folder, "scene.txt")
         self.log_path = os.path.join(self.folder, "fakecam.log")
+        self.control_path = os.path.join(self.folder, "control.txt")
         self.set_scene(scene)
         self.keys_sent = self.keys_repeated = 0
         env = dict(os.environ)
         env.update(LD_PRELOAD=_env("FAKECAM_LIB"), FAKECAM_SCENE=self.scene_path,
-                   FAKECAM_LOG=self.log_path, FAKECAM_FPS=str(fps), QT_QPA_PLATFORM="xcb")
+                   FAKECAM_LOG=self.log_path, FAKECAM_FPS=str(fps), QT_QPA_PLATFORM="xcb",
+                   FAKECAM_CONTROL=self.control_path)
+        if size:
+            env["FAKECAM_SIZE"] = size
         self.stderr = open(os.path.join(self.folder, "stderr.txt"), "w")
         self.proc = subprocess.Popen([_env("TESTZBAR_EXE")], cwd=self.folder, env=env,
                                      stdout=self.stderr, stderr=self.stderr)
@@ -172,6 +177,25 @@ class Program:
         with open(tmp, "w") as f:
             f.write(text)
         os.replace(tmp, self.scene_path)
+
+    def set_fault(self, text):
+        """Writes the simulated webcam's control file (see its README)."""
+        tmp = self.control_path + ".new"
+        with open(tmp, "w") as f:
+            f.write(text + "\n")
+        os.replace(tmp, self.control_path)
+
+    def cpu_seconds(self):
+        """User and system time the process has used so far."""
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def cpu_share(self, seconds):
+        """The share of one core that the process uses over `seconds`."""
+        before = self.cpu_seconds()
+        time.sleep(seconds)
+        return (self.cpu_seconds() - before) / seconds
 
     def lines(self):
         return self.window.lines()

@@ -9,16 +9,18 @@
 //   "zbar_processor_set_active", "_zbar_error_spew", "_zbar_get_error_code".
 //   Defaults on an empty queue: a new processor; 0; 0; 0; 1 (and a line on
 //   stderr, as the real one prints); 0. Returns -1 for any other entry.
-// - standin_push_wait(result) queues one outcome of zbar_processor_user_wait.
+// - standin_push_wait_for(processor, result) queues one outcome of
+//   zbar_processor_user_wait.
 //   Images built before it with standin_image_begin/_symbol/_end go with it and
 //   are handed to the processor's registered handler, with its user data, on
 //   the calling thread, in order, during that wait and before it returns;
 //   without a registered handler they are dropped.
 //   standin_image_symbol: data may hold NULs; len -1 means strlen(data); data
 //   null makes zbar_symbol_get_data return null. An image with no symbol is
-//   begin + end. The _for variants target processor id N (1 = first created
-//   since reset); 0 targets any processor.
-// - standin_push_block() queues a wait that sleeps its timeout and returns 0.
+//   begin + end. A wait is for processor id N (1 = first created since
+//   reset); 0 is for any processor.
+// - standin_push_block_for(processor) queues a wait that sleeps its timeout
+//   and returns 0.
 // - With no scripted wait, user_wait sleeps its timeout and returns 0; with a
 //   negative timeout it waits until standin_release() or 5 s, then returns -1.
 //   standin_release() also cuts short timed idle waits (they return 0); it
@@ -52,16 +54,13 @@
 
 STANDIN_API void standin_reset(void);
 STANDIN_API int standin_push_result(const char* entry, long value);
-STANDIN_API void standin_push_wait(int result);
 STANDIN_API void standin_push_wait_for(int processor, int result);
-STANDIN_API void standin_push_block(void);
 STANDIN_API void standin_push_block_for(int processor);
 STANDIN_API void standin_image_begin(void);
 STANDIN_API void standin_image_symbol(int type, const char* data, int len, int count);
 STANDIN_API void standin_image_end(void);
 STANDIN_API void standin_release(void);
 STANDIN_API void standin_set_symbol_name(int type, const char* name);
-STANDIN_API const char* standin_log(void); // valid until the next standin_log or reset
 STANDIN_API size_t standin_log_copy(char* buffer, size_t size); // the log's length
 STANDIN_API void standin_log_clear(void);
 STANDIN_API int standin_calls(const char* entry);

@@ -61,15 +61,3 @@ class Window:
         """The text of the status bar's one panel."""
         label = self._find(self.status_bar, "label")
         return label.name if label is not None else ""
-
-    def press_start(self):
-        """Presses "Start ZBar" as a click would."""
-        self.button.queryAction().doAction(0)
-
-    def wait_for(self, predicate, timeout=10.0, what="condition"):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if predicate(self):
-                return
-            time.sleep(0.05)
-        raise AssertionError("timed out waiting for %s; status=%r lines=%r" % (what, self.status(), self.lines()))

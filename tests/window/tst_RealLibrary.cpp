@@ -1,7 +1,6 @@
 // One scan against the installed ZBar library on a machine without a camera.
 
-#include "app/Unit1.h"
-#include "platform/Application.h"
+#include "ScanFixture.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -20,7 +19,7 @@ private Q_SLOTS:
         TForm1 window;
         window.show();
         QTest::mouseClick(window.btnStart, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([] { return platform::TThread::RunningCount() == 0; }, 10000));
+        QVERIFY(WaitForScansToEnd(10000));
         QCOMPARE(window.mem->toPlainText(), QStringLiteral("E: Webcam nicht gefunden oder angeschlossen!"));
         QCOMPARE(window.StatusText(), QStringLiteral("ZBar End."));
         QCOMPARE(ZBarThread, nullptr);
@@ -29,11 +28,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
-{
-    platform::TApplication app(argc, argv);
-    tst_RealLibrary test;
-    return QTest::qExec(&test, argc, argv);
-}
+TESTZBAR_TEST_MAIN(tst_RealLibrary)
 
 #include "tst_RealLibrary.moc"

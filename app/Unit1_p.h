@@ -1,0 +1,33 @@
+#pragma once
+// Unit1's internals that its tests check: the scan loop's wait, the helpers
+// of its reports and window position, and the worker's last symbol. Not for
+// callers of Unit1.h: these change with the code.
+
+#include "Unit1.h"
+
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+// The scan loop's wait for the user's keys: without a limit, as timed
+// waits lose keys; at program end the thread class interrupts the wait.
+inline constexpr int32_t kUserWaitMs = -1;
+
+// Library text as one visible line: each C0 control byte but TAB, and DEL,
+// becomes its control picture, and NEL and the Unicode line and paragraph
+// separators become U+2424, so that nothing of it vanishes.
+QString VisibleText(const std::string& bytes);
+
+// Where a window of wanted's size goes so that it is wholly inside
+// available, moved no further than needed.
+QPoint PlaceOnScreen(const QRect& wanted, const QRect& available);
+
+// The last symbol a worker's handler took. Read on the main thread, for
+// instance from OnTerminate.
+struct TThreadZBarPrivate {
+    static const std::string& BarcodeData(const TThreadZBar& worker) { return worker.FBarcodeData; }
+    static int32_t BarcodeType(const TThreadZBar& worker) { return worker.FBarcodeType; }
+};

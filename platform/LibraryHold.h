@@ -1,0 +1,64 @@
+#pragma once
+// What a library holds for a worker outside our toolkit: the top-level
+// windows it shows on a display connection of its own (a preview) and the
+// video devices it opens. The main thread ends such a library's wait as a
+// user does, by closing those windows, and notices a device that is gone,
+// which the library itself never reports.
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class TLibraryHold {
+public:
+    // windowTitle: the title of the library's windows.
+    explicit TLibraryHold(std::string windowTitle);
+    ~TLibraryHold();
+
+    TLibraryHold(const TLibraryHold&) = delete;
+    TLibraryHold& operator=(const TLibraryHold&) = delete;
+
+    // On the worker, around the library calls that open the device and
+    // show the windows: what appears in between is this worker's. One hold
+    // at a time is between the two calls.
+    void BeginOpen();
+    void EndOpen();
+    // Before the library lets go of its windows and devices: from here on
+    // nothing of them is touched. Also done by the destructor.
+    void Release();
+
+    // Whether a device was found lost; its windows have then been closed.
+    bool DeviceLost() const;
+
+    struct TState;
+
+private:
+    std::shared_ptr<TState> FState;
+};
+
+// Asks every window of every hold to close. Any thread.
+void CloseLibraryWindows();
+
+// For each hold whose device has reported a hang-up or an error for some
+// time (a single report is a glitch), marks it lost and closes its windows.
+// Called on the main thread every few hundred milliseconds while it
+// returns true (holds with devices are open); when a hold opens, the
+// function set here is called (on the worker) to start the calls again.
+bool CheckLibraryDevices();
+inline constexpr int kCheckDevicesMs = 200;
+void SetOnDeviceHeld(void (*started)());
+
+// Losing the display ends the process at once: one line on the standard
+// error stream and status 1, whichever thread notices first, so that no
+// two threads run the exit handlers at the same time. Idempotent; called
+// again once a library has brought its own display connection.
+void EndProgramOnLostDisplay();
+// From here on an exit() is the program's own.
+void NormalProgramEnd();
+// The ending itself, for a toolkit that tells of the loss in its own
+// words: line (with its line break) goes out, unless another thread is
+// already ending the process.
+[[noreturn]] void EndForLostDisplay(const char* line);
+
+} // namespace platform

@@ -1,0 +1,41 @@
+"""Closing the main window while the worker cannot keep up with the camera
+(240 frames a second; 1920x1080 at 30 with one code held still): the scan
+ends through the library's own ending (the worker leaves its loop and gives
+the camera back itself) and the program exits with status 0 within 1 s.
+
+20 closes of each kind with TESTZBAR_SOAK=1; 5 otherwise (the test suite)."""
+
+import os
+import unittest
+
+from e2e import Program, main, report
+
+RUNS = 20 if os.environ.get("TESTZBAR_SOAK") else 5
+LOADS = [("240 fps", dict(fps=240)), ("1920x1080 at 30 fps", dict(fps=30, size="1920x1080"))]
+
+
+class CloseUnderLoad(unittest.TestCase):
+    def test_close_while_the_worker_cannot_keep_up(self):
+        for name, load in LOADS:
+            times = []
+            for run in range(RUNS):
+                with self.subTest(load=name, run=run):
+                    app = Program([(0, "qr")], **load)
+                    try:
+                        app.start_scan()
+                        app.wait_lines(lambda l: l == [report("qr")], what="the report")
+                        rc, seconds = app.close_main()
+                        times.append(seconds)
+                        self.assertEqual(rc, 0, "exit status")
+                        self.assertLess(seconds, 1.0, "seconds from the close to the exit")
+                        # Written by the library's close of the camera, not
+                        # by the kernel's clean-up after the process.
+                        self.assertEqual(app.camera_event_count("close"), 1, "camera closed by the scan")
+                    finally:
+                        app.finish()
+            print("\n%s: exit after close, seconds: max %.3f, mean %.3f over %d runs"
+                  % (name, max(times), sum(times) / len(times), len(times)))
+
+
+if __name__ == "__main__":
+    main()

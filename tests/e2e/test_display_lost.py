@@ -1,0 +1,93 @@
+"""The X server goes away during a scan (its own Xvfb for each run, killed
+with SIGKILL or SIGTERM while codes are being reported): the program ends
+within 1 s with a non-zero status (no signal: no crash, no core) and one
+line on the standard error stream.
+
+50 runs with TESTZBAR_SOAK=1 (SIGKILL and SIGTERM in turn); 10 otherwise."""
+
+import os
+import random
+import signal
+import subprocess
+import time
+import unittest
+
+import e2e
+from e2e import Program, main, report
+
+RUNS = 50 if os.environ.get("TESTZBAR_SOAK") else 10
+# Four codes in turn: the worker is often inside a report when the display goes.
+SCENE = [(0, "qr"), (0.8, "code128"), (1.6, "qr2"), (2.4, "ean13")]
+
+
+def private_display():
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        number += chunk
+    os.close(r)
+    return xvfb, ":" + number.decode().strip()
+
+
+class DisplayLost(unittest.TestCase):
+    def test_display_killed_during_a_scan(self):
+        e2e.start_display()
+        shared = os.environ["DISPLAY"]
+        rng = random.Random(9)
+        outcomes = {}
+        times = []
+        try:
+            for run in range(RUNS):
+                sig = signal.SIGKILL if run % 2 == 0 else signal.SIGTERM
+                with self.subTest(run=run, signal=sig.name):
+                    xvfb, display = private_display()
+                    os.environ["DISPLAY"] = display
+                    app = None
+                    try:
+                        app = Program(SCENE)
+                        app.set_scene(SCENE, loop=3.2)
+                        app.start_scan()
+                        app.wait_lines(lambda l: len(l) >= 1, what="a report")
+                        time.sleep(rng.uniform(0, 1.0))
+                        app.stderr.flush()
+                        before = os.path.getsize(app.stderr.name)
+                        killed = time.monotonic()
+                        xvfb.send_signal(sig)
+                        try:
+                            rc = app.proc.wait(5)
+                        except subprocess.TimeoutExpired:
+                            rc = "hang"
+                        seconds = time.monotonic() - killed
+                        with open(app.stderr.name, errors="replace") as f:
+                            f.seek(before)
+                            said = [line for line in f.read().splitlines() if line.strip()]
+                        outcome = ("hang" if rc == "hang" else "signal %d" % -rc if rc < 0 else "status %d" % rc)
+                        outcomes[outcome] = outcomes.get(outcome, 0) + 1
+                        times.append(seconds)
+                        self.assertNotEqual(rc, "hang", "still running 5 s after the display went")
+                        self.assertGreater(rc, 0, "ended by a signal, or with status 0")
+                        self.assertLess(seconds, 1.0, "seconds from the kill to the end")
+                        self.assertEqual(len(said), 1, "lines on stderr: %r" % said)
+                    finally:
+                        if app:
+                            if app.proc.poll() is None:
+                                app.proc.kill()
+                                app.proc.wait()
+                            app.finish()
+                        if xvfb.poll() is None:
+                            xvfb.kill()
+                        xvfb.wait()
+        finally:
+            os.environ["DISPLAY"] = shared
+        print("\n%d runs: %s; seconds to the end: max %.3f"
+              % (RUNS, ", ".join("%s: %d" % kv for kv in sorted(outcomes.items())), max(times) if times else 0))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,100 @@
+// The application object around the window: program end while a scan
+// reports, and the error box for exceptions that leave a handler.
+
+#include "ScanFixture.h"
+#include "platform/Exceptions.h"
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+class tst_TApplication : public ScanFixture {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void closingTheWindowEndsARunningScan()
+    {
+        auto& app = *static_cast<platform::TApplication*>(QCoreApplication::instance());
+        // Reports keep coming while the window closes.
+        for (int i = 0; i < 50; ++i) {
+            ScriptImage({{64, "code " + std::to_string(i), 0}});
+            standin->pushWait(0);
+        }
+        QTimer::singleShot(0, [] { QTest::mouseClick(Form1->btnStart, Qt::LeftButton); });
+        QTimer::singleShot(150, [&] { window->close(); QCoreApplication::quit(); });
+        QElapsedTimer clock;
+        clock.start();
+        app.Run();
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(app.ThreadsEnded());
+        QCOMPARE(standin->liveProcessors(), 0);
+        QCOMPARE(Status(), std::string("ZBar End."));
+        platform::ResumeSynchronize();
+    }
+
+    void anExceptionFromAHandlerGoesToTheErrorBox()
+    {
+        QStringList shown;
+        platform::TApplication::SetErrorBox([&](const QString& message) {
+            shown << message;
+            return shown.size() < 2; // continue once, then end the program
+        });
+        QPushButton failing(QStringLiteral("fail"));
+        QObject::connect(&failing, &QPushButton::clicked, &failing,
+                         [] { platform::CallHandler([] { throw platform::Exception("handler failed"); }); });
+        failing.show();
+        QTimer::singleShot(0, [&] {
+            QTest::mouseClick(&failing, Qt::LeftButton);
+            QTest::mouseClick(&failing, Qt::LeftButton);
+        });
+        const int code = QCoreApplication::exec();
+        platform::TApplication::SetErrorBox(nullptr);
+        QCOMPARE(shown, (QStringList{QStringLiteral("handler failed"), QStringLiteral("handler failed")}));
+        QCOMPARE(code, 1);
+    }
+
+    void endProgramBeforeTheLoopRunsEndsIt()
+    {
+        auto& app = *static_cast<platform::TApplication*>(QCoreApplication::instance());
+        platform::TApplication::SetErrorBox([](const QString&) { return false; });
+        platform::CallHandler([] { throw platform::Exception("failed while the window was made"); });
+        platform::TApplication::SetErrorBox(nullptr);
+        bool loopRan = false;
+        QTimer::singleShot(0, [&] {
+            loopRan = true;
+            if (QThread::currentThread()->loopLevel() > 0) // else exit() would outlive this test
+                QCoreApplication::exit(0);
+        });
+        QCOMPARE(app.Run(), 1);
+        QVERIFY(!loopRan);
+        QCoreApplication::processEvents(); // the timer, outside the loop
+        platform::ResumeSynchronize();
+    }
+
+    void theErrorBoxShowsPlainText()
+    {
+        const QString message = QStringLiteral("<b>E</b> &amp; <img src=\"/nonexistent\">");
+        QString shownText;
+        Qt::TextFormat shownFormat = Qt::AutoText;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            shownText = box->text();
+            shownFormat = box->textFormat();
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == QStringLiteral("Continue"))
+                    b->click();
+        });
+        poll.start(10);
+        platform::CallHandler([&] { throw platform::Exception(message.toStdString()); });
+        QCOMPARE(shownText, message);
+        QCOMPARE(shownFormat, Qt::PlainText);
+    }
+};
+
+TESTZBAR_TEST_MAIN(tst_TApplication)
+
+#include "tst_TApplication.moc"

@@ -1,0 +1,123 @@
+/* The faults: the control file (FAKECAM_CONTROL), one line read again
+ * whenever it changes, and the fault it puts the camera in: "ok",
+ * "unplug", "error", "empty", "truncated", "stall <seconds>", "fail-poll"
+ * or "fail-dqbuf" (see README.md). */
+#define _GNU_SOURCE
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "fakecam.h"
+
+static struct timespec control_mtime;
+static off_t control_size = -2;
+static enum fault fault;
+static double stall_seconds;      /* a stall to start at the next chance */
+static int fail_poll_pending;     /* one poll() reports POLLERR */
+static int fail_dqbuf_pending;    /* one DQBUF fails with EIO */
+
+static const char *fault_name(enum fault f)
+{
+    static const char *const names[] = {"ok", "unplug", "error", "empty", "truncated"};
+    return names[f];
+}
+
+int faults_refresh(void)
+{
+    const char *path = settings.control_path;
+    if (!path)
+        return 0;
+    struct stat st;
+    int found = stat(path, &st) == 0;
+    if (!found) {
+        if (control_size == -1)
+            return 0;
+        control_size = -1;
+    } else {
+        if (st.st_size == control_size && st.st_mtim.tv_sec == control_mtime.tv_sec &&
+            st.st_mtim.tv_nsec == control_mtime.tv_nsec)
+            return 0;
+        control_size = st.st_size;
+        control_mtime = st.st_mtim;
+    }
+    char line[128] = "ok";
+    FILE *f = found ? fopen(path, "r") : NULL;
+    if (f) {
+        if (!fgets(line, sizeof line, f))
+            snprintf(line, sizeof line, "ok");
+        fclose(f);
+    }
+    char word[32] = "";
+    double arg = 0;
+    int n = sscanf(line, "%31s %lf", word, &arg);
+    enum fault was = fault;
+    fault = FAULT_NONE;
+    if (n < 1 || strcmp(word, "ok") == 0)
+        ;
+    else if (strcmp(word, "unplug") == 0)
+        fault = FAULT_UNPLUG;
+    else if (strcmp(word, "error") == 0)
+        fault = FAULT_ERROR;
+    else if (strcmp(word, "empty") == 0)
+        fault = FAULT_EMPTY;
+    else if (strcmp(word, "truncated") == 0)
+        fault = FAULT_TRUNCATED;
+    else if (strcmp(word, "stall") == 0 && n == 2 && arg > 0)
+        stall_seconds = arg;
+    else if (strcmp(word, "fail-poll") == 0)
+        fail_poll_pending = 1;
+    else if (strcmp(word, "fail-dqbuf") == 0)
+        fail_dqbuf_pending = 1;
+    else
+        fprintf(stderr, "fakecam: control '%s': unknown '%s', taken as ok\n", path, word);
+    if (fault != was)
+        log_event("fault %s", fault_name(fault));
+    else if (n >= 1 && strcmp(word, fault_name(fault)) != 0)
+        log_event("fault %s", word);
+    return 1;
+}
+
+enum fault fault_now(void)
+{
+    return fault;
+}
+
+int camera_lost(void)
+{
+    return fault == FAULT_UNPLUG || fault == FAULT_ERROR;
+}
+
+int lost_errno(void)
+{
+    return fault == FAULT_UNPLUG ? ENODEV : EIO;
+}
+
+double fault_take_stall(void)
+{
+    double s = stall_seconds;
+    stall_seconds = 0;
+    return s;
+}
+
+int fault_take_dqbuf_failure(void)
+{
+    if (!fail_dqbuf_pending)
+        return 0;
+    fail_dqbuf_pending = 0;
+    log_event("dqbuf failed");
+    return 1;
+}
+
+/* A V4L2 device reports POLLERR at once, whatever was asked for. */
+short fault_poll_events(void)
+{
+    if (camera_lost())
+        return (short)(POLLERR | (fault == FAULT_UNPLUG ? POLLHUP : 0));
+    if (fail_poll_pending) {
+        fail_poll_pending = 0;
+        log_event("poll failed");
+        return POLLERR;
+    }
+    return 0;
+}
