@@ -34,8 +34,14 @@ int main(int argc, char** argv)
         std::fflush(nullptr);
         std::_Exit(code);
     }
-    // The binding goes first, then the window with the application.
+    // The binding goes first, then the window with the application. On
+    // Windows the library stays loaded until the process ends: its video
+    // driver's own thread may still be on its last instructions inside the
+    // DLL after the camera has closed, and unloading it under that thread
+    // crashed the process at exit now and then.
+#ifndef _WIN32
     ZBarLib::FinalizeZBarLib();
+#endif
     delete window;
     Form1 = nullptr;
     return code;

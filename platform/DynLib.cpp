@@ -1,5 +1,7 @@
 #include "DynLib.h"
 
+#include "Exceptions.h"
+
 #include <atomic>
 
 #ifdef _WIN32
@@ -33,19 +35,7 @@ void SysRelease(TLibHandle lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
 
 int SysLastError() { return static_cast<int>(GetLastError()); }
 
-std::string SysLastErrorText(int errorCode)
-{
-    char* buffer = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(errorCode), 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
-    std::string text = length && buffer ? std::string(buffer, length) : std::string();
-    if (buffer)
-        LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
+std::string SysLastErrorText(int errorCode) { return WindowsErrorText(static_cast<unsigned long>(errorCode)); }
 
 #else
 

@@ -30,4 +30,11 @@ public:
     using Exception::Exception;
 };
 
+#ifdef _WIN32
+// The system's text for a Windows error code, in UTF-8 (taken as UTF-16, so
+// that accented letters survive whatever the ANSI code page), without the
+// line end the system puts after it; empty when the system has none.
+std::string WindowsErrorText(unsigned long errorCode);
+#endif
+
 } // namespace platform

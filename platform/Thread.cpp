@@ -106,10 +106,7 @@ std::string LastSystemErrorText(int code)
 {
 #ifdef _WIN32
     (void)code;
-    char buffer[512] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, GetLastError(), 0, buffer,
-                   sizeof buffer, nullptr);
-    return buffer;
+    return WindowsErrorText(GetLastError());
 #else
     return std::strerror(code);
 #endif
@@ -192,6 +189,17 @@ void TThread::Start()
 
 namespace {
 
+#ifdef _WIN32
+BOOL CALLBACK CloseShownWindow(HWND window, LPARAM)
+{
+    // Only what the user sees: the thread's hidden helper windows (input
+    // method, COM) must stay.
+    if (IsWindowVisible(window))
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+#endif
+
 void Interrupt(TThread::TState& state)
 {
     std::lock_guard lock(state.Lock);
@@ -199,8 +207,12 @@ void Interrupt(TThread::TState& state)
         return;
 #ifndef _WIN32
     pthread_kill(state.Os, InterruptSignal());
+#else
+    // Windows has no signal that ends a wait. A body that waits in a
+    // window's message loop (the library's preview) returns when that
+    // window is closed, as a user would close it.
+    EnumThreadWindows(GetThreadId(state.Os), CloseShownWindow, 0);
 #endif
-    // Windows has no such wake-up: bodies there wait in short slices.
 }
 
 } // namespace
