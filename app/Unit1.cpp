@@ -14,6 +14,10 @@
 #include <QStatusBar>
 #include <QTextDocument>
 
+#ifdef _WIN32
+#  include <objbase.h>
+#endif
+
 using namespace ZBarLib;
 
 TForm1* Form1 = nullptr;
@@ -169,12 +173,26 @@ TThreadZBar::TThreadZBar() : TThread(kWorkerStackSize), FHold(kPreviewTitle) { F
 
 void TThreadZBar::Execute()
 {
+#ifdef _WIN32
+    // The library's DirectShow video needs COM on the thread that opens the
+    // camera and does not start it itself. The preview window lives on this
+    // thread and the library pumps its messages: a single-threaded apartment.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+#endif
     try {
         Scan();
     } catch (...) {
         ReportFailure(platform::ExceptionMessage(std::current_exception()));
     }
     ReleaseProcessor();
+#ifdef _WIN32
+    // The library's video driver ends COM on this thread itself when it
+    // closes the camera: end it here only if it is still on.
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    if (SUCCEEDED(com) && SUCCEEDED(CoGetApartmentType(&type, &qualifier)))
+        CoUninitialize();
+#endif
 }
 
 void TThreadZBar::Scan()

@@ -12,15 +12,9 @@
 #include <cstdint>
 #include <string>
 
-// The scan loop's wait for the user's keys. Without a limit the library
-// loses no key; at program end the thread class interrupts the wait. Where
-// it cannot (Windows), the loop waits in short slices and looks at
-// Terminated between them.
-#ifdef _WIN32
-inline constexpr int32_t kUserWaitMs = 100;
-#else
+// The scan loop's wait for the user's keys: without a limit, as timed
+// waits lose keys; at program end the thread class interrupts the wait.
 inline constexpr int32_t kUserWaitMs = -1;
-#endif
 
 // Library text as one visible line: each C0 control byte but TAB, and DEL,
 // becomes its control picture, and NEL and the Unicode line and paragraph

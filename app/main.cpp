@@ -26,9 +26,12 @@ int main(int argc, char** argv)
     // "End program" chosen in the error box while the window was made.
     if (!app.EndRequested())
         window->show();
-    // The binding goes first, then the window with the application.
+    // The binding goes first, then the window with the application; on
+    // Windows the library stays loaded (see TApplication::Run).
     return app.Run([window] {
+#ifndef _WIN32
         ZBarLib::FinalizeZBarLib();
+#endif
         delete window;
         Form1 = nullptr;
     });

@@ -133,6 +133,10 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 // running after that, it is stuck inside the library: the library stays
 // loaded and nothing is freed under it, and the process ends at once with
 // the loop's code (without freeAll, for tests, Run returns instead).
+// Otherwise freeAll frees the program; on Windows it leaves the library
+// loaded even then, as the library's video driver's own thread may still be
+// on its last instructions inside the DLL after the camera has closed, and
+// unloading it under that thread crashed the process at exit now and then.
 int TApplication::Run(const std::function<void()>& freeAll, int graceMs)
 {
     int code = 1;

@@ -33,8 +33,9 @@ public:
     void Start();
     // Sets Terminated and interrupts a blocking system call of the running
     // thread (on POSIX by a signal whose handler does nothing, installed
-    // without SA_RESTART), so that a body waiting inside a library returns
-    // and can look at Terminated.
+    // without SA_RESTART; on Windows by a WM_CLOSE posted to each window
+    // that the thread shows), so that a body waiting inside a library
+    // returns and can look at Terminated.
     void Terminate();
     bool Terminated() const;
     bool Finished() const;

@@ -23,6 +23,15 @@ std::set<std::shared_ptr<TThread::State>> gRegistry;
 int InterruptSignal() { return SIGRTMIN + 3; }
 
 void OnInterrupt(int) {}
+#else
+BOOL CALLBACK CloseShownWindow(HWND window, LPARAM)
+{
+    // Only what the user sees: the thread's hidden helper windows (input
+    // method, COM) must stay.
+    if (IsWindowVisible(window))
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
 #endif
 
 } // namespace
@@ -48,8 +57,12 @@ void Interrupt(TThread::State& state)
         return;
 #ifndef _WIN32
     pthread_kill(state.Os, InterruptSignal());
+#else
+    // Windows has no signal that ends a wait. A body that waits in a
+    // window's message loop (the library's preview) returns when that
+    // window is closed, as a user would close it.
+    EnumThreadWindows(GetThreadId(state.Os), CloseShownWindow, 0);
 #endif
-    // Windows has no such wake-up: bodies there wait in short slices.
 }
 
 void AddRunningThread(const std::shared_ptr<TThread::State>& state)

@@ -2,8 +2,11 @@
 # The Windows side as far as this machine can show it: cross-builds the
 # binding, the platform layers, the stand-in (libzbar-0.dll), the resources
 # and their tests for 32-bit Windows with MinGW-w64 and runs the tests under
-# Wine in a private prefix. Installs what is missing: the i386 architecture,
-# then g++-mingw-w64-i686 wine wine32 googletest cmake ninja-build.
+# Wine in a private prefix; then builds the whole program with Qt and ZBar
+# for Windows (scripts/build-windows.sh, cached in ~/.cache/testzbar), runs
+# the window tests against the stand-in under Wine on a private X display,
+# and the deployed program itself on the real libzbar-0.dll, with and
+# without the simulated webcam (tools/winecam). Installs what is missing.
 # Usage: scripts/test-windows.sh [build folder]   (default: build-windows-i686)
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
@@ -15,7 +18,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "Adding the i386 architecture for wine32" >&2
   if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
 fi
-TESTZBAR_WINDOWS_PACKAGES=(g++-mingw-w64-i686 wine wine32 googletest cmake ninja-build)
+TESTZBAR_WINDOWS_PACKAGES=(g++-mingw-w64-i686 wine wine32 googletest cmake ninja-build
+  gcc-multilib xvfb xauth xdotool imagemagick qrencode zint netpbm)
 testzbar_install "${TESTZBAR_WINDOWS_PACKAGES[@]}"
 
 # One prefix for this build; its server is stopped at the end.
@@ -34,3 +38,53 @@ cmake --build "$build"
 
 "$root/scripts/wine-run.sh" cmd /c exit 0 # makes the prefix once, before the tests run in parallel
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120
+
+echo "== the whole program for Windows"
+"$root/scripts/build-windows.sh" --tests
+out=$root/build/windows-i686
+app=$out/build
+qt=$("$root/scripts/windows/build-qt.sh" | tail -1)
+runtime=$(dirname "$(i686-w64-mingw32-g++-posix -print-libgcc-file-name)")
+mkdir -p "$out/tools"
+gcc -m32 -std=c11 -O2 -Wall -Wextra -Werror -shared -fPIC -fvisibility=hidden \
+  -o "$out/tools/libwinecam.so" "$root/tools/winecam/winecam.c" -ldl -lpthread
+i686-w64-mingw32-gcc-win32 -std=c11 -O2 -Wall -Wextra -Werror \
+  -o "$out/tools/clipboard-text.exe" "$root/tests/windows/clipboard-text.c"
+sh "$root/tools/fakecam/make-samples.sh" "$out/tools/samples" >/dev/null
+
+echo "== the project's iconv for Windows under Wine"
+zbar=$("$root/scripts/windows/build-zbar.sh" | tail -1)
+i686-w64-mingw32-gcc-win32 -std=c11 -O2 -Wall -Wextra -Werror -I"$zbar/include" \
+  -o "$out/tools/iconv-test.exe" "$root/tests/windows/iconv-test.c" -L"$zbar/lib" -liconv
+cp "$zbar/bin/libiconv-2.dll" "$out/tools/"
+"$root/scripts/wine-run.sh" "$out/tools/iconv-test.exe"
+
+echo "== window tests under Wine (stand-in as libzbar-0.dll)"
+(
+  export WINEPREFIX=$out/wineprefix-window WINEPATH="Z:$app/standin/full;Z:$qt/bin;Z:$runtime;Z:/usr/i686-w64-mingw32/lib"
+  display=:$((500 + RANDOM % 400))
+  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true' EXIT
+  export DISPLAY=$display
+  sleep 1
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot --init >/dev/null 2>&1 || true
+    # A Wine desktop, as on Windows: without one, every window that goes
+    # away makes Wine wait 2 s for a window manager.
+    wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+    wineserver --wait
+  fi
+  failed=0
+  for test in tst_TForm1 tst_TThreadZBar tst_TApplication; do
+    wine "$app/tests/window/$test.exe" -o "$out/$test.txt,txt" >/dev/null 2>&1 || true
+    echo "$test: $(grep -E '^(FAIL|Totals)' "$out/$test.txt" || echo "no result")"
+    grep -q '^Totals: [0-9]* passed, 0 failed' "$out/$test.txt" || failed=1
+  done
+  [ $failed -eq 0 ]
+)
+
+echo "== the deployed program under Wine"
+"$root/tests/windows/program-under-wine.sh" "$out/deploy" "$out/tools/clipboard-text.exe" \
+  "$out/tools/libwinecam.so" "$out/tools/samples" "$out/wine-program"

@@ -20,6 +20,8 @@
 #ifndef _WIN32
 #  include <cerrno>
 #  include <poll.h>
+#else
+#  include <windows.h>
 #endif
 
 namespace standin {
@@ -191,10 +193,70 @@ const char* realSymbolName(int type)
     }
 }
 
+#ifdef _WIN32
+// As the real library does on Windows, set_visible shows a preview window
+// on the calling thread and the waits run its message loop, so that closing
+// that window ends a wait (with -1). Without a display there is no window,
+// and the waits only sleep.
+thread_local HWND tPreview = nullptr;
+thread_local bool tPreviewClosed = false;
+
+LRESULT CALLBACK PreviewProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_CLOSE) {
+        tPreviewClosed = true;
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void ShowPreview()
+{
+    if (tPreview)
+        return;
+    static const ATOM windowClass = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = PreviewProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"StandinPreview";
+        return RegisterClassW(&wc);
+    }();
+    if (!windowClass)
+        return;
+    tPreview = CreateWindowW(L"StandinPreview", L"stand-in preview", WS_OVERLAPPEDWINDOW, 0, 0, 160, 120, nullptr,
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (tPreview)
+        ShowWindow(tPreview, SW_SHOWNOACTIVATE);
+}
+
+void DestroyPreview()
+{
+    if (tPreview)
+        DestroyWindow(tPreview);
+    tPreview = nullptr;
+    tPreviewClosed = false;
+}
+
+// Runs the preview's messages for up to ms; whether it was closed.
+bool PumpPreview(int ms)
+{
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(ms), QS_ALLINPUT);
+    MSG msg;
+    while (tPreview && PeekMessageW(&msg, tPreview, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    const bool closed = tPreviewClosed;
+    tPreviewClosed = false;
+    return closed;
+}
+#endif
+
 // An unscripted wait: sleeps the timeout (cut short by standin_release) and
 // returns 0; an endless wait gives up after 5 s, or at release, with -1.
 // As in the real library, whose wait sits in poll(), a signal delivered to
-// the waiting thread ends the wait with -1 (POSIX only). A scripted wait
+// the waiting thread ends the wait with -1 (POSIX); on Windows closing the
+// preview window does. A scripted wait
 // pushed meanwhile is input arriving: kInput, and the caller takes it.
 constexpr int kInput = 1 << 30;
 
@@ -207,7 +269,15 @@ int idleWait(std::unique_lock<std::mutex>& lock, State& s, int timeout, const st
         if (inputReady && inputReady())
             return kInput;
 #ifdef _WIN32
-        s.wake.wait_until(lock, std::min(deadline, steady_clock::now() + milliseconds(5)));
+        if (tPreview) {
+            lock.unlock();
+            const bool closed = PumpPreview(5);
+            lock.lock();
+            if (closed)
+                return -1;
+        } else {
+            s.wake.wait_until(lock, std::min(deadline, steady_clock::now() + milliseconds(5)));
+        }
 #else
         lock.unlock();
         const int rc = poll(nullptr, 0, 5);
@@ -247,6 +317,9 @@ ZBAR_EXPORT void ZBAR_CALL zbar_processor_destroy(void* processor)
         proc->handler = nullptr;
         proc->userData = nullptr;
     }
+#ifdef _WIN32
+    DestroyPreview();
+#endif
 }
 
 ZBAR_EXPORT int ZBAR_CALL zbar_processor_init(void* processor, const char* videoDevice, int enableDisplay)
@@ -275,7 +348,12 @@ ZBAR_EXPORT int ZBAR_CALL zbar_processor_set_visible(void* processor, int visibl
 {
     Call call(__func__);
     call.log({call.processor(processor), std::to_string(visible)});
-    return call.scripted(0);
+    const int result = call.scripted(0);
+#ifdef _WIN32
+    if (visible && result == 0)
+        ShowPreview();
+#endif
+    return result;
 }
 
 ZBAR_EXPORT int ZBAR_CALL zbar_processor_set_active(void* processor, int active)

@@ -12,10 +12,13 @@
 #include <QStatusBar>
 
 #include <atomic>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
+
+#ifndef _WIN32
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
 
 namespace {
 
@@ -205,6 +208,7 @@ private Q_SLOTS:
 
     void markupInDataIsShownAsText()
     {
+#ifndef _WIN32
         // A picture naming a FIFO would block the main thread in open():
         // a writer that finds a reader there tells, and lets it go.
         const QByteArray fifo = QDir::temp().filePath(QStringLiteral("testzbar-fifo-%1").arg(getpid())).toLocal8Bit();
@@ -227,8 +231,13 @@ private Q_SLOTS:
             writer.join();
             ::unlink(fifo.constData());
         });
+        const std::string target = fifo.toStdString();
+#else
+        // No FIFO here: a picture that names a file must stay text all the same.
+        const std::string target = "C:/windows/win.ini";
+#endif
         const std::string bold = "<b>BIG</b> &amp; <i>it</i>";
-        const std::string picture = "<img src=\"" + fifo.toStdString() + "\">";
+        const std::string picture = "<img src=\"" + target + "\">";
         const std::string link = "<a href=\"file:///etc/passwd\">link</a>";
         for (const std::string& data : {bold, picture, link}) {
             ScriptImage({{64, data, 0}});
@@ -240,7 +249,9 @@ private Q_SLOTS:
         QVERIFY(WaitForScansToEnd());
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents();
+#ifndef _WIN32
         QCOMPARE(opened.load(), 0);
+#endif
         QCOMPARE(LogLines(), (Lines{"Barcode Read: QR-Code " + bold, "Barcode Read: QR-Code " + picture,
                                     "Barcode Read: QR-Code " + link}));
         QCOMPARE(Status(), std::string("ZBar End."));

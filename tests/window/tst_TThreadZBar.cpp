@@ -212,8 +212,15 @@ private Q_SLOTS:
         PressAndWaitForEnd();
         const Lines lines = LogLines();
         QCOMPARE(lines.size(), std::size_t(1));
+#ifdef _WIN32
+        // ERROR_MOD_NOT_FOUND, with the system's text for it.
+        const std::string prefix = "E: System error, (OS Code 126): ";
+        QVERIFY2(lines[0].rfind(prefix, 0) == 0, lines[0].c_str());
+        QVERIFY2(lines[0].size() > prefix.size(), lines[0].c_str());
+#else
         QVERIFY2(lines[0].rfind("E: System error, (OS Code 2): ", 0) == 0, lines[0].c_str());
         QVERIFY(lines[0].find("cannot open shared object file") != std::string::npos);
+#endif
     }
 
     void missingEntries_data()
@@ -222,7 +229,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("initFails");
         QTest::addColumn<QString>("second"); // the data of the second image
         QTest::addColumn<QStringList>("expected");
-        const QString noNext = QStringLiteral("E: Entry point zbar_symbol_next not found in libzbar.so.0");
+        const QString noNext = QStringLiteral("E: Entry point zbar_symbol_next not found in ") + QString::fromUtf8(StandinPaths::FileName);
         QTest::newRow("no zbar_symbol_next, a repeat")
             << QString::fromUtf8(StandinPaths::DirNoSymbolNext) << false << QStringLiteral("one")
             << QStringList{QStringLiteral("Barcode Read: QR-Code one"), noNext};
@@ -232,7 +239,8 @@ private Q_SLOTS:
                            QStringLiteral("Barcode Read: QR-Code two"), noNext};
         QTest::newRow("no error entries")
             << QString::fromUtf8(StandinPaths::DirNoErrorEntries) << true << QStringLiteral("one")
-            << QStringList{QStringLiteral("E: Entry point _zbar_error_spew not found in libzbar.so.0")};
+            << QStringList{QStringLiteral("E: Entry point _zbar_error_spew not found in ") +
+                           QString::fromUtf8(StandinPaths::FileName)};
     }
 
     void missingEntries()

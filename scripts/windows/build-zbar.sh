@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# libzbar-0.dll 0.23.92 for 32-bit Windows from Debian's own zbar source,
+# with the project's patches (patches/zbar, each says why) and the project's
+# own libiconv-2.dll on Windows' code-page conversion (bookworm has no iconv
+# for MinGW). The DirectShow video driver and the library's own window; no
+# optional part. libgcc is linked in; winpthread (for its clock) comes as
+# libwinpthread-1.dll, which the program's folder holds for Qt anyway.
+# Prints the install prefix; builds it only when the cache lacks it.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+
+zbar_version=0.23.92
+debian_version=0.23.92-7+deb12u1
+prefix=$TESTZBAR_WINDOWS_CACHE/zbar-$zbar_version-i686-$(testzbar_hash "$0" "$here/common.sh" "$here"/patches/zbar/*.patch "$here"/iconv/*)
+if [ -f "$prefix/.complete" ]; then echo "$prefix"; exit 0; fi
+
+testzbar_install gcc-mingw-w64-i686 dpkg-dev autoconf automake libtool autopoint gettext pkg-config make
+cc=$TESTZBAR_MINGW-gcc-win32
+work=$prefix.work
+rm -rf "$prefix"
+mkdir -p "$prefix/bin" "$prefix/lib" "$prefix/include" "$prefix/licenses"
+start=$(date +%s)
+
+# iconv first: the library's configure looks for it.
+$cc -std=c11 -O2 -Wall -Wextra -Werror -shared -static-libgcc -o "$prefix/bin/libiconv-2.dll" "$here/iconv/iconv.c" \
+  -Wl,--out-implib,"$prefix/lib/libiconv.dll.a"
+cp "$here/iconv/iconv.h" "$prefix/include/"
+
+testzbar_debian_source zbar "$debian_version" "$work/src"
+src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'zbar-*' | head -1)
+for p in "$here"/patches/zbar/*.patch; do
+  patch -d "$src" -p1 --quiet <"$p"
+done
+(cd "$src" && autoreconf -fi >"$work/autoreconf.log" 2>&1) || { tail -30 "$work/autoreconf.log" >&2; exit 1; }
+
+mkdir -p "$work/build"
+# Assertions off: ZBar on Windows turns a camera that is listed but fails
+# to open into an assertion dialog that ends the whole program.
+(cd "$work/build" && "$src/configure" --host=$TESTZBAR_MINGW --prefix="$prefix" \
+  CC=$cc CFLAGS="-O2 -g0" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib -static-libgcc" \
+  --enable-shared --disable-static \
+  --enable-video --with-directshow --disable-assert --disable-pthread \
+  --without-x --without-xshm --without-xv --without-imagemagick --without-graphicsmagick \
+  --without-gtk --without-gir --without-qt --without-qt5 --without-python --without-java \
+  --without-jpeg --without-dbus --without-npapi --disable-doc --disable-nls \
+  --with-libiconv-prefix="$prefix" \
+  >"$work/configure.log" 2>&1) || { tail -40 "$work/configure.log" >&2; exit 1; }
+grep -q "^#define HAVE_ICONV 1" "$work/build/include/config.h" || { echo "build-zbar: configure found no iconv" >&2; exit 1; }
+make -C "$work/build" -j "$(nproc)" >"$work/build.log" 2>&1 || { grep -m20 -B2 -A6 'error' "$work/build.log" >&2; exit 1; }
+make -C "$work/build" install >"$work/install.log" 2>&1
+# libtool silently falls back to a static library when it cannot make the DLL.
+[ -f "$prefix/bin/libzbar-0.dll" ] || { echo "build-zbar: no libzbar-0.dll was built" >&2; exit 1; }
+deps=$($TESTZBAR_MINGW-objdump -p "$prefix/bin/libzbar-0.dll" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
+echo "libzbar-0.dll: built in $(($(date +%s) - start)) s, imports: $deps" >&2
+cp "$src/COPYING" "$prefix/licenses/ZBar-COPYING.txt"
+cp "$src/LICENSE.md" "$prefix/licenses/ZBar-LICENSE.md"
+cp "$src/debian/copyright" "$prefix/licenses/ZBar-debian-copyright.txt"
+# The LGPL asks for the source of the build that is shipped: Debian's
+# source package as downloaded, and the patches on top.
+mkdir -p "$prefix/source"
+cp "$work/src"/zbar_* "$prefix/source/"
+cp "$here"/patches/zbar/*.patch "$prefix/source/"
+touch "$prefix/.complete"
+rm -rf "$work"
+echo "$prefix"

@@ -1,0 +1,41 @@
+# Shared by the Windows build scripts: the cache, the source packages and
+# the MinGW compilers.
+# shellcheck shell=bash
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
+
+# Built once per machine, outside the checkout; each part is keyed by its
+# version and a hash of the script (and patches) that build it.
+TESTZBAR_WINDOWS_CACHE=${TESTZBAR_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/testzbar}
+TESTZBAR_MINGW=i686-w64-mingw32
+
+testzbar_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Hash of the given files, short.
+testzbar_hash() {
+  cat "$@" | sha256sum | cut -c1-12
+}
+
+# apt-get source needs a deb-src entry; a fresh Debian 12 machine has none.
+testzbar_ensure_deb_src() {
+  if apt-cache showsrc "$1" 2>/dev/null | grep -q '^Package:'; then return 0; fi
+  echo "Adding a deb-src entry for bookworm main" >&2
+  testzbar_as_root tee /etc/apt/sources.list.d/testzbar-deb-src.sources >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  testzbar_as_root apt-get update -q >&2
+}
+
+# Unpacks Debian's source of package $1 (version $2) into folder $3 (made
+# fresh), with Debian's patches applied.
+testzbar_debian_source() {
+  local pkg=$1 version=$2 dest=$3
+  testzbar_ensure_deb_src "$pkg"
+  rm -rf "$dest" && mkdir -p "$dest"
+  (cd "$dest" && apt-get source -q --only-source "$pkg=$version" >&2)
+}

@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The whole Windows program (build/windows-i686/deploy) under Wine, in a
+# private prefix and a Wine desktop on a private Xvfb display: the window
+# appears; a press without libzbar-0.dll, with one that lacks the entries,
+# with the real one and no camera, and with the real one on the simulated
+# webcam give the lines a user sees; q ends a scan (20 of 20 presses), a
+# second press while the camera is held fails in one line, and closing the
+# main window during a scan ends the program (status 0, within 2 s, camera
+# given back; 20 tries). The log is read as a user would copy
+# it (click, Ctrl+A, Ctrl+C) and printed from the clipboard by
+# clipboard-text.exe. Screenshots go to the output folder.
+# usage: program-under-wine.sh DEPLOY CLIPBOARD-EXE WINECAM-SO SAMPLES OUTPUT
+set -euo pipefail
+deploy=$1 clip=$2 winecam=$3 samples=$4 out=$5
+mkdir -p "$out"
+work=$(mktemp -d)
+export WINEPREFIX=$out/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+display=:$((90 + RANDOM % 400))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=$display
+cleanup() { wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+sleep 1
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot --init >/dev/null 2>&1 || true
+  # Every program in a Wine desktop, which draws frames with close boxes
+  # and keeps keyboard focus as Windows does; wine then returns the
+  # program's own exit status.
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+  wineserver --wait
+fi
+
+failures=0
+check() { # name expected actual
+  if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAILED: $1"; echo "  expected: $2"; echo "  got:      $3"; failures=$((failures + 1)); fi
+}
+
+# The window's client area is at 466,150 in the 1024x768 desktop; the
+# button at 15,10 in it, the log below the 50-pixel panel (its right part
+# stays clear of the preview, which opens at the top left).
+start_program() { # folder [preload]
+  rm -f "$work/exit"
+  (cd "$1" && LD_PRELOAD=${2:-} wine testzbar.exe >"$work/program.log" 2>&1; echo $? >"$work/exit") &
+  program=$!
+  for _ in $(seq 1 60); do
+    xdotool search --name '^Test ZBar$' >/dev/null 2>&1 && return 0
+    sleep 0.5
+  done
+  echo "FAILED: no window \"Test ZBar\" appeared"; failures=$((failures + 1)); return 1
+}
+press_start() { # raised first by its title bar, clear of the preview
+  xdotool mousemove 720 139 click 1
+  sleep 0.3
+  xdotool mousemove 530 175 click 1
+}
+log_text() {
+  xdotool mousemove 720 300 click 1
+  sleep 0.3
+  xdotool key ctrl+a ctrl+c
+  sleep 0.5
+  wine "$clip" 2>/dev/null | tr -d '\r'
+}
+stop_program() { wineserver -k 2>/dev/null || true; wait "$program" 2>/dev/null || true; rm -f "$work/exit"; }
+preview() { xdotool search --onlyvisible --name '^ZBar$' 2>/dev/null | head -1; }
+wait_preview() { # up to 20 s for the preview window
+  for _ in $(seq 1 200); do [ -n "$(preview)" ] && return 0; sleep 0.1; done
+  return 1
+}
+wait_no_preview() { # up to $1 tenths of a second for it to go
+  for _ in $(seq 1 "$1"); do [ -z "$(preview)" ] && return 0; sleep 0.1; done
+  return 1
+}
+activate_preview() { # a click on its title bar, as a user does first
+  eval "$(xdotool getwindowgeometry --shell "$(preview)")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y - 11)) click 1
+  sleep 0.3
+}
+press_q() {
+  activate_preview
+  xdotool windowfocus --sync "$(preview)" 2>/dev/null || true
+  xdotool key q
+}
+camera_opens() { grep -c '^open' "$WINECAM_LOG" 2>/dev/null || true; }
+camera_closes() { grep -c '^close' "$WINECAM_LOG" 2>/dev/null || true; }
+folder() { # name: a copy of the deploy folder
+  rm -rf "${work:?}/$1"
+  cp -r "$deploy" "$work/$1"
+  echo "$work/$1"
+}
+
+# Without the library: the loader's error, in one line.
+dir=$(folder nodll)
+rm "$dir/libzbar-0.dll"
+if start_program "$dir"; then
+  sleep 2
+  import -window root "$out/main-window.png"
+  press_start
+  sleep 3
+  text=$(log_text)
+  prefix="E: System error, (OS Code 126): "
+  check "no libzbar-0.dll" "$prefix" "${text:0:${#prefix}}"
+  [ ${#text} -gt ${#prefix} ] || { echo "FAILED: no system text after the code"; failures=$((failures + 1)); }
+  stop_program
+fi
+
+# A file of that name that has none of the library's entries.
+dir=$(folder noentry)
+cp "$dir/libiconv-2.dll" "$dir/libzbar-0.dll"
+if start_program "$dir"; then
+  press_start
+  sleep 3
+  check "a DLL without the entries" "E: Entry point zbar_processor_create not found in libzbar-0.dll" "$(log_text)"
+  stop_program
+fi
+
+# The real library and no camera.
+if start_program "$deploy"; then
+  press_start
+  sleep 8
+  check "no camera" "E: Webcam nicht gefunden oder angeschlossen!" "$(log_text)"
+  import -window root "$out/no-camera.png"
+  stop_program
+fi
+
+# The simulated webcam with an EAN-13 held in view.
+export WINECAM_IMAGE=$samples/ean13.pgm WINECAM_LOG=$work/camera.log
+ean="Barcode Read: EAN-13 4006381333931"
+if start_program "$deploy" "$winecam"; then
+  press_start
+  wait_preview || { echo "FAILED: no preview"; failures=$((failures + 1)); }
+  sleep 5
+  import -window root "$out/scan.png"
+  check "a held code is reported once" "$ean" "$(log_text)"
+  press_q
+  wait_no_preview 50 && check "q ends the scan" "" "$(preview)" || check "q ends the scan" "no preview" "a preview"
+  sleep 1
+  check "... and gives the camera back" "$(camera_opens)" "$(camera_closes)"
+  check "... and the program goes on" "" "$(cat "$work/exit" 2>/dev/null)"
+  # Single q presses, each in a scan of its own: none is lost.
+  lost=0
+  for i in $(seq 1 20); do
+    press_start
+    wait_preview || { lost=$((lost + 1)); continue; }
+    sleep 0.5
+    press_q
+    wait_no_preview 50 || { lost=$((lost + 1)); echo "  q press $i was lost"; break; }
+  done
+  check "20 single q presses, lost" 0 "$lost"
+  # A second press while a scan holds the camera (last: the failed scan's
+  # processor, and its window, stay as they are).
+  press_start
+  wait_preview && sleep 3
+  press_start
+  sleep 6
+  second=$(log_text)
+  check "a second press while the camera is held" "E: " "${second:0:3}"
+  check "... in one line" 1 "$(printf '%s\n' "$second" | grep -c .)"
+  import -window root "$out/second-press.png"
+  stop_program
+fi
+
+# Closing the main window during a scan, 20 times: the program ends with
+# status 0 within 2 s and gives the camera back.
+slow=0 bad=0
+for i in $(seq 1 20); do
+  rm -f "$WINECAM_LOG"
+  start_program "$deploy" "$winecam" || { bad=$((bad + 1)); continue; }
+  sleep 0.5
+  press_start
+  wait_preview || { bad=$((bad + 1)); stop_program; continue; }
+  sleep 1
+  start=$(date +%s%N)
+  xdotool mousemove 777 139 click 1 # the main window's close box
+  for _ in $(seq 1 150); do [ -s "$work/exit" ] && break; sleep 0.02; done
+  ms=$((($(date +%s%N) - start) / 1000000))
+  code=$(cat "$work/exit" 2>/dev/null || echo none)
+  echo "  close during a scan $i: exit status $code after $ms ms, camera opened $(camera_opens), closed $(camera_closes)"
+  [ "$code" = 0 ] && [ "$(camera_opens)" = "$(camera_closes)" ] || bad=$((bad + 1))
+  [ $ms -lt 2000 ] || slow=$((slow + 1))
+  stop_program
+done
+check "closing the main window during a scan: failed ends" 0 "$bad"
+check "... ends over 2 s" 0 "$slow"
+unset WINECAM_IMAGE WINECAM_LOG
+
+[ $failures -eq 0 ] || { echo "$failures check(s) failed under Wine"; exit 1; }
+echo "All checks of the program under Wine passed."

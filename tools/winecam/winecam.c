@@ -1,0 +1,358 @@
+/* A simulated webcam for Wine: a 32-bit library loaded with LD_PRELOAD into
+ * Wine, answering for /dev/video0 the libc calls through which Wine's video
+ * capture reaches V4L2 (stat to list the device, open64, ioctl, read, close).
+ * The device offers one format, BGR24 640x480 at a few frames a second, and
+ * read() capture only; each read waits for the next frame, as a camera does
+ * (a read that says "try again" makes Wine spin).
+ *
+ * Settings, all optional: WINECAM_IMAGE (a PGM greymap, centred on a white
+ * frame; without it the frame is white), WINECAM_FPS (15), WINECAM_DEVICE
+ * (/dev/video0), WINECAM_LOG (a file that gets "open" and "close" lines).
+ * A second open while the camera is open fails with EBUSY. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#define EXPORT __attribute__((visibility("default")))
+#define WIDTH 640
+#define HEIGHT 480
+#define FRAME_SIZE (WIDTH * HEIGHT * 3)
+
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_once_t once = PTHREAD_ONCE_INIT;
+static const char* device = "/dev/video0";
+static unsigned fps = 15;
+static unsigned char* frame; /* BGR, top row first */
+static int camera_fd = -1;
+static struct timespec next_frame;
+
+static void* next(const char* name)
+{
+    void* f = dlsym(RTLD_NEXT, name);
+    if (!f) {
+        fprintf(stderr, "winecam: no %s after this library\n", name);
+        abort();
+    }
+    return f;
+}
+
+static void log_line(const char* what)
+{
+    const char* path = getenv("WINECAM_LOG");
+    if (!path || !*path)
+        return;
+    FILE* f = fopen(path, "a");
+    if (f) {
+        fprintf(f, "%s %d\n", what, (int)getpid());
+        fclose(f);
+    }
+}
+
+/* Reads a binary PGM (P5, maxval 255) and centres it on the white frame. */
+static void load_image(const char* path)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        fprintf(stderr, "winecam: cannot open %s\n", path);
+        return;
+    }
+    unsigned w = 0, h = 0, maxval = 0;
+    char magic[3] = {0};
+    int ok = fscanf(f, "%2s", magic) == 1 && strcmp(magic, "P5") == 0;
+    /* Comments between the header fields. */
+    unsigned* fields[] = {&w, &h, &maxval};
+    for (int i = 0; ok && i < 3; ++i) {
+        int c;
+        while ((c = fgetc(f)) == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '#')
+            if (c == '#')
+                while ((c = fgetc(f)) != '\n' && c != EOF) {
+                }
+        ungetc(c, f);
+        ok = fscanf(f, "%u", fields[i]) == 1;
+    }
+    ok = ok && fgetc(f) != EOF && maxval == 255 && w > 0 && h > 0 && w <= 4096 && h <= 4096;
+    unsigned char* grey = ok ? malloc((size_t)w * h) : NULL;
+    if (!grey || fread(grey, 1, (size_t)w * h, f) != (size_t)w * h) {
+        fprintf(stderr, "winecam: %s is no 8-bit binary PGM\n", path);
+        free(grey);
+        fclose(f);
+        return;
+    }
+    fclose(f);
+    const int x0 = ((int)WIDTH - (int)w) / 2, y0 = ((int)HEIGHT - (int)h) / 2;
+    for (int y = 0; y < (int)h; ++y)
+        for (int x = 0; x < (int)w; ++x) {
+            const int fx = x0 + x, fy = y0 + y;
+            if (fx >= 0 && fx < WIDTH && fy >= 0 && fy < HEIGHT)
+                memset(frame + ((size_t)fy * WIDTH + (size_t)fx) * 3, grey[(size_t)y * w + (size_t)x], 3);
+        }
+    free(grey);
+}
+
+static void configure(void)
+{
+    const char* s = getenv("WINECAM_DEVICE");
+    if (s && *s)
+        device = s;
+    s = getenv("WINECAM_FPS");
+    if (s && atoi(s) > 0 && atoi(s) <= 60)
+        fps = (unsigned)atoi(s);
+    frame = malloc(FRAME_SIZE);
+    if (!frame)
+        abort();
+    memset(frame, 255, FRAME_SIZE);
+    s = getenv("WINECAM_IMAGE");
+    if (s && *s)
+        load_image(s);
+}
+
+static int is_device(const char* path)
+{
+    pthread_once(&once, configure);
+    return path && strcmp(path, device) == 0;
+}
+
+static int is_camera(int fd)
+{
+    pthread_mutex_lock(&lock);
+    const int yes = fd >= 0 && fd == camera_fd;
+    pthread_mutex_unlock(&lock);
+    return yes;
+}
+
+/* ---- open and close ---- */
+
+static int open_camera(int flags)
+{
+    pthread_mutex_lock(&lock);
+    if (camera_fd >= 0) {
+        pthread_mutex_unlock(&lock);
+        errno = EBUSY;
+        return -1;
+    }
+    /* A real descriptor, so that whatever Wine does with it besides our
+     * calls (fcntl, dup) stays harmless. */
+    int (*real_open)(const char*, int, ...) = next("open64");
+    const int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    if (fd >= 0) {
+        camera_fd = fd;
+        clock_gettime(CLOCK_MONOTONIC, &next_frame);
+    }
+    pthread_mutex_unlock(&lock);
+    if (fd >= 0)
+        log_line("open");
+    return fd;
+}
+
+EXPORT int open64(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    if (is_device(path))
+        return open_camera(flags);
+    int (*real)(const char*, int, ...) = next("open64");
+    return real(path, flags, mode);
+}
+
+EXPORT int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    if (is_device(path))
+        return open_camera(flags);
+    int (*real)(const char*, int, ...) = next("open");
+    return real(path, flags, mode);
+}
+
+EXPORT int close(int fd)
+{
+    int released = 0;
+    pthread_mutex_lock(&lock);
+    if (fd >= 0 && fd == camera_fd) {
+        camera_fd = -1;
+        released = 1;
+    }
+    pthread_mutex_unlock(&lock);
+    if (released)
+        log_line("close");
+    int (*real)(int) = next("close");
+    return real(fd);
+}
+
+/* ---- stat: a character device, as /dev/null is one ---- */
+
+EXPORT int __stat64_time64(const char* path, void* buf)
+{
+    int (*real)(const char*, void*) = next("__stat64_time64");
+    return real(is_device(path) ? "/dev/null" : path, buf);
+}
+
+EXPORT int stat64(const char* path, struct stat64* buf)
+{
+    int (*real)(const char*, struct stat64*) = next("stat64");
+    return real(is_device(path) ? "/dev/null" : path, buf);
+}
+
+/* ---- read: one frame, at the frame rate ---- */
+
+EXPORT ssize_t read(int fd, void* buf, size_t count)
+{
+    ssize_t (*real)(int, void*, size_t) = next("read");
+    if (!is_camera(fd))
+        return real(fd, buf, count);
+    pthread_mutex_lock(&lock);
+    struct timespec due = next_frame;
+    next_frame.tv_nsec += 1000000000L / fps;
+    if (next_frame.tv_nsec >= 1000000000L) {
+        next_frame.tv_nsec -= 1000000000L;
+        next_frame.tv_sec += 1;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    /* After a pause in reading, frames start again from now. */
+    if (now.tv_sec > next_frame.tv_sec + 1) {
+        next_frame = now;
+        due = now;
+    }
+    pthread_mutex_unlock(&lock);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, NULL) == EINTR) {
+    }
+    const size_t n = count < FRAME_SIZE ? count : FRAME_SIZE;
+    memcpy(buf, frame, n);
+    return (ssize_t)n;
+}
+
+/* ---- ioctl ---- */
+
+static void fill_format(struct v4l2_pix_format* pix)
+{
+    memset(pix, 0, sizeof *pix);
+    pix->width = WIDTH;
+    pix->height = HEIGHT;
+    pix->pixelformat = V4L2_PIX_FMT_BGR24;
+    pix->field = V4L2_FIELD_NONE;
+    pix->bytesperline = WIDTH * 3;
+    pix->sizeimage = FRAME_SIZE;
+    pix->colorspace = V4L2_COLORSPACE_SRGB;
+}
+
+static int fail(int err)
+{
+    errno = err;
+    return -1;
+}
+
+static int camera_ioctl(unsigned long request, void* arg)
+{
+    switch (request) {
+    case VIDIOC_QUERYCAP: {
+        struct v4l2_capability* cap = arg;
+        memset(cap, 0, sizeof *cap);
+        snprintf((char*)cap->driver, sizeof cap->driver, "winecam");
+        snprintf((char*)cap->card, sizeof cap->card, "Simulated webcam");
+        snprintf((char*)cap->bus_info, sizeof cap->bus_info, "platform:winecam");
+        cap->version = 0x00060100;
+        cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE;
+        cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
+        return 0;
+    }
+    case VIDIOC_ENUM_FMT: {
+        struct v4l2_fmtdesc* d = arg;
+        if (d->index != 0 || d->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+            return fail(EINVAL);
+        const uint32_t index = d->index, type = d->type;
+        memset(d, 0, sizeof *d);
+        d->index = index;
+        d->type = type;
+        d->pixelformat = V4L2_PIX_FMT_BGR24;
+        snprintf((char*)d->description, sizeof d->description, "BGR24");
+        return 0;
+    }
+    case VIDIOC_ENUM_FRAMESIZES: {
+        struct v4l2_frmsizeenum* s = arg;
+        if (s->index != 0 || s->pixel_format != V4L2_PIX_FMT_BGR24)
+            return fail(EINVAL);
+        s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+        s->discrete.width = WIDTH;
+        s->discrete.height = HEIGHT;
+        return 0;
+    }
+    case VIDIOC_ENUM_FRAMEINTERVALS: {
+        struct v4l2_frmivalenum* i = arg;
+        if (i->index != 0 || i->pixel_format != V4L2_PIX_FMT_BGR24 || i->width != WIDTH || i->height != HEIGHT)
+            return fail(EINVAL);
+        i->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+        i->discrete.numerator = 1;
+        i->discrete.denominator = fps;
+        return 0;
+    }
+    case VIDIOC_G_FMT:
+    case VIDIOC_S_FMT:
+    case VIDIOC_TRY_FMT: {
+        struct v4l2_format* f = arg;
+        if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+            return fail(EINVAL);
+        fill_format(&f->fmt.pix);
+        return 0;
+    }
+    case VIDIOC_G_PARM:
+    case VIDIOC_S_PARM: {
+        struct v4l2_streamparm* p = arg;
+        if (p->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+            return fail(EINVAL);
+        memset(&p->parm.capture, 0, sizeof p->parm.capture);
+        p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+        p->parm.capture.timeperframe.numerator = 1;
+        p->parm.capture.timeperframe.denominator = fps;
+        return 0;
+    }
+    default:
+        /* No controls, no buffers: read() capture only. */
+        return fail(EINVAL);
+    }
+}
+
+EXPORT int __ioctl_time64(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (is_camera(fd))
+        return camera_ioctl(request, arg);
+    int (*real)(int, unsigned long, ...) = next("__ioctl_time64");
+    return real(fd, request, arg);
+}
+
+EXPORT int ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (is_camera(fd))
+        return camera_ioctl(request, arg);
+    int (*real)(int, unsigned long, ...) = next("ioctl");
+    return real(fd, request, arg);
+}
