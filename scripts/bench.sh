@@ -10,8 +10,9 @@
 # --build  build folder (default build-bench); --out  where the JSON figures
 #          go (default DIR/bench-results).
 # Needs, beyond the program's build: libbenchmark-dev, libzbar0,
-# zbar-tools (zbarcam, the peer), libx11-dev, xvfb, xauth, xdotool,
-# qrencode and netpbm (the codes shown), python3.
+# zbar-tools (zbarcam, the peer), libx11-dev, xvfb, xdotool, qrencode and
+# netpbm (the codes shown), dbus, at-spi2-core and python3-pyatspi (the
+# button is found on the accessibility bus).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,6 +68,7 @@ QT_QPA_PLATFORM=offscreen "$build/bench/bench_report" "${report_args[@]}" \
 python3 "$root/bench/summary.py" "$out/binding.json" "$out/report.json"
 
 echo "== 4, 5. end to end against zbarcam, start and idle"
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  python3 "$root/bench/e2e.py" --build "$build" --out "$out/e2e.json" "${e2e_args[@]}"
+# The script starts its own Xvfb and accessibility bus, as the tests do.
+dbus-run-session -- /usr/bin/python3 "$root/bench/versus_zbarcam.py" --build "$build" --out "$out/versus_zbarcam.json" "${e2e_args[@]}" \
+  2> >(grep -v 'Failed to set fd limit' >&2)
 echo "== figures in $out"

@@ -10,7 +10,7 @@ import subprocess
 import sys
 import time
 
-from e2e import MAIN_TITLE, PREVIEW_TITLE, Program, report, windows, xdotool
+from desktop import MAIN_TITLE, Program, report, windows, xdotool
 
 SCENE = [(0, "qr"), (2, "two"), (4, "ean13")]
 

@@ -8,7 +8,7 @@ the scan goes on and reports the next code."""
 import time
 import unittest
 
-from e2e import CAMERA_LOST, END_TEXT, NO_CAMERA, Program, main, report, wait_until
+from desktop import CAMERA_LOST, END_TEXT, NO_CAMERA, Program, report, run_tests, wait_until
 
 # Idle is a few per cent of a core (the window's timers); a scan that spins
 # on a lost camera takes a whole one.
@@ -73,4 +73,4 @@ class CameraLost(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main()
+    run_tests()

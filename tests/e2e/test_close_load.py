@@ -8,7 +8,7 @@ the camera back itself) and the program exits with status 0 within 1 s.
 import os
 import unittest
 
-from e2e import Program, main, report
+from desktop import Program, report, run_tests
 
 RUNS = 20 if os.environ.get("TESTZBAR_SOAK") else 5
 LOADS = [("240 fps", dict(fps=240)), ("1920x1080 at 30 fps", dict(fps=30, size="1920x1080"))]
@@ -24,13 +24,7 @@ class CloseUnderLoad(unittest.TestCase):
                     try:
                         app.start_scan()
                         app.wait_lines(lambda l: l == [report("qr")], what="the report")
-                        rc, seconds = app.close_main()
-                        times.append(seconds)
-                        self.assertEqual(rc, 0, "exit status")
-                        self.assertLess(seconds, 1.0, "seconds from the close to the exit")
-                        # Written by the library's close of the camera, not
-                        # by the kernel's clean-up after the process.
-                        self.assertEqual(app.camera_event_count("close"), 1, "camera closed by the scan")
+                        times.append(app.assert_closes_cleanly(self, 1.0))
                     finally:
                         app.finish()
             print("\n%s: exit after close, seconds: max %.3f, mean %.3f over %d runs"
@@ -38,4 +32,4 @@ class CloseUnderLoad(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main()
+    run_tests()

@@ -4,7 +4,7 @@ the scan ends, the camera is given back and the program exits with status
 
 import unittest
 
-from e2e import Program, main, report
+from desktop import Program, report, run_tests
 
 RUNS = 20
 # Four codes in turn, each out of view for 2.4 s: a new report every 0.8 s.
@@ -25,11 +25,7 @@ class CloseMain(unittest.TestCase):
                     wanted = 1 + run % 3
                     app.wait_lines(lambda l: len(l) >= wanted, what="%d reports" % wanted)
                     self.assertEqual(app.lines()[0], report("qr"))
-                    rc, seconds = app.close_main()
-                    times.append(seconds)
-                    self.assertEqual(rc, 0, "exit status")
-                    self.assertLess(seconds, 2.0, "seconds from the close to the exit")
-                    self.assertEqual(app.camera_event_count("close"), 1, "camera given back")
+                    times.append(app.assert_closes_cleanly(self, 2.0))
                 finally:
                     app.finish()
         print("\nexit after close, seconds: max %.3f, mean %.3f over %d runs"
@@ -37,4 +33,4 @@ class CloseMain(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main()
+    run_tests()

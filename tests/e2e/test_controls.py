@@ -5,7 +5,7 @@ camera fails with an "E: " line while the first scan goes on."""
 import time
 import unittest
 
-from e2e import END_TEXT, NO_CAMERA, Program, main, report, wait_until, windows, PREVIEW_TITLE
+from desktop import END_TEXT, NO_CAMERA, PREVIEW_TITLE, Program, report, run_tests, wait_until, windows
 
 
 class Controls(unittest.TestCase):
@@ -88,4 +88,4 @@ class Controls(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main()
+    run_tests()

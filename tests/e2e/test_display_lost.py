@@ -12,32 +12,16 @@ import subprocess
 import time
 import unittest
 
-import e2e
-from e2e import Program, main, report
+from desktop import Program, run_tests, start_display, start_xvfb
 
 RUNS = 50 if os.environ.get("TESTZBAR_SOAK") else 10
 # Four codes in turn: the worker is often inside a report when the display goes.
 SCENE = [(0, "qr"), (0.8, "code128"), (1.6, "qr2"), (2.4, "ean13")]
 
 
-def private_display():
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(r)
-    return xvfb, ":" + number.decode().strip()
-
-
 class DisplayLost(unittest.TestCase):
     def test_display_killed_during_a_scan(self):
-        e2e.start_display()
+        start_display()
         shared = os.environ["DISPLAY"]
         rng = random.Random(9)
         outcomes = {}
@@ -46,7 +30,7 @@ class DisplayLost(unittest.TestCase):
             for run in range(RUNS):
                 sig = signal.SIGKILL if run % 2 == 0 else signal.SIGTERM
                 with self.subTest(run=run, signal=sig.name):
-                    xvfb, display = private_display()
+                    xvfb, display = start_xvfb()  # its own, to be killed
                     os.environ["DISPLAY"] = display
                     app = None
                     try:
@@ -90,4 +74,4 @@ class DisplayLost(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main()
+    run_tests()

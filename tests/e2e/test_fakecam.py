@@ -10,7 +10,7 @@ import textwrap
 import time
 import unittest
 
-from e2e import _env, samples, start_display
+from desktop import CameraLog, required_env, samples, start_display
 
 
 class Fakecam(unittest.TestCase):
@@ -25,13 +25,12 @@ class Fakecam(unittest.TestCase):
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def env(self, **extra):
-        env = dict(os.environ, LD_PRELOAD=_env("FAKECAM_LIB"), FAKECAM_LOG=self.log)
+        env = dict(os.environ, LD_PRELOAD=required_env("FAKECAM_LIB"), FAKECAM_LOG=self.log)
         env.update(extra)
         return env
 
     def events(self):
-        with open(self.log) as f:
-            return [line.split(None, 3)[2:] for line in f]
+        return [(e.event, e.rest) for e in CameraLog(self.log).events()]
 
     def test_zbarcam_reads_the_scene(self):
         start_display()
@@ -44,7 +43,7 @@ class Fakecam(unittest.TestCase):
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         try:
             time.sleep(3.5)
-            subprocess.run([_env("CLOSEWINDOW"), "-t", "5"], check=True)
+            subprocess.run([required_env("CLOSEWINDOW"), "-t", "5"], check=True)
             out, _ = cam.communicate(timeout=10)
         finally:
             if cam.poll() is None:

@@ -10,7 +10,7 @@ a single q must end every scan."""
 import time
 import unittest
 
-from e2e import Program, main, report, wait_until
+from desktop import Program, report, run_tests, wait_until
 
 SCANS = 20
 
@@ -39,4 +39,4 @@ class Keys(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main()
+    run_tests()

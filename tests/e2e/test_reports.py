@@ -5,7 +5,7 @@ a code held in view, a code that leaves and comes back."""
 import time
 import unittest
 
-from e2e import Program, main, report
+from desktop import Program, report, run_tests
 
 
 class Reports(unittest.TestCase):
@@ -50,4 +50,4 @@ class Reports(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main()
+    run_tests()

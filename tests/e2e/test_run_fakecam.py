@@ -8,7 +8,7 @@ import sys
 import tempfile
 import unittest
 
-from e2e import END_TEXT, _env, report
+from desktop import END_TEXT, report, required_env
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
@@ -26,7 +26,7 @@ class RunFakecam(unittest.TestCase):
         with tempfile.TemporaryDirectory() as shots:
             env = dict(os.environ, TESTZBAR_SHOTS=shots)
             env.pop("DISPLAY", None)
-            r = subprocess.run([os.path.join(ROOT, "scripts", "run-fakecam"), _env("TESTZBAR_EXE")],
+            r = subprocess.run([os.path.join(ROOT, "scripts", "run-fakecam"), required_env("TESTZBAR_EXE")],
                                env=env, capture_output=True, text=True, timeout=120)
             sys.stdout.write(r.stdout)
             self.assertEqual(r.returncode, 0, r.stderr)

@@ -4,7 +4,7 @@ memory within a small margin; the figures are printed."""
 
 import unittest
 
-from e2e import END_TEXT, Program, main, report
+from desktop import END_TEXT, Program, report, run_tests
 
 CYCLES = 200
 RSS_MARGIN_KIB = 4096
@@ -39,4 +39,4 @@ class Soak(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main()
+    run_tests()

@@ -1,9 +1,9 @@
-"""Reads and drives the Test ZBar main window through the accessibility bus.
+"""Reads the Test ZBar main window through the accessibility bus.
 
 The program prints nothing of its own and reads no environment, so tests see
 what a user sees: the log lines, the status text and the "Start ZBar" button,
 through AT-SPI. Start the program with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-inside a D-Bus session that runs at-spi-bus-launcher (see session.sh).
+inside a D-Bus session that runs at-spi-bus-launcher (desktop.py, session.sh).
 Needs Debian's python3-pyatspi; run with /usr/bin/python3.
 """
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""End-to-end benchmarks of Test ZBar against zbarcam on the simulated webcam.
+"""Compares Test ZBar with zbarcam end to end on the simulated webcam.
 
-Run under an X server of its own (scripts/bench.sh starts Xvfb). Two parts,
-run one after the other:
+Runs inside a D-Bus session (scripts/bench.sh starts one) and drives the
+desktop with tests/support/desktop.py, as the end-to-end tests do: its own
+Xvfb and accessibility bus; "Start ZBar" is found on the bus and clicked.
+Two parts, run one after the other:
 
 latency  The same scene of distinct QR codes, played at 30 frames a second,
          is shown to each program in turn, several times. For each code:
@@ -32,11 +34,12 @@ import tempfile
 import threading
 import time
 
-MAIN_TITLE = "Test ZBar"
-PREVIEW_TITLE = "zbar barcode reader"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from desktop import (ACCESSIBILITY_ENV, MAIN_TITLE, PREVIEW_TITLE, CameraLog, click,  # noqa: E402
+                     cpu_seconds, plain_env, rss_kib, start_display, xdotool)
+from testzbar_window import Window  # noqa: E402
+
 FPS = 30
-# Where "Start ZBar" lies in the main window (client coordinates).
-BUTTON_AT = (63, 25)
 
 
 class BenchError(RuntimeError):
@@ -45,25 +48,8 @@ class BenchError(RuntimeError):
 
 # ---- small helpers --------------------------------------------------------
 
-def cpu_seconds(pid):
-    """Processor time of all threads of pid, from the scheduler's own count."""
-    total = 0
-    task_dir = "/proc/%d/task" % pid
-    for tid in os.listdir(task_dir):
-        try:
-            with open("%s/%s/schedstat" % (task_dir, tid)) as f:
-                total += int(f.read().split()[0])
-        except (OSError, ValueError, IndexError):
-            pass  # a thread that just ended
-    return total / 1e9
-
-
 def rss_mib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    raise BenchError("no VmRSS for pid %d" % pid)
+    return rss_kib(pid) / 1024.0
 
 
 def median(values):
@@ -75,34 +61,6 @@ def percentile(values, p):
         return float("nan")
     v = sorted(values)
     return v[min(len(v) - 1, int(round(p * (len(v) - 1))))]
-
-
-def plain_env():
-    """The environment for helper programs: nothing preloaded into them."""
-    env = dict(os.environ)
-    env.pop("LD_PRELOAD", None)
-    return env
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], env=plain_env(), check=True, capture_output=True,
-                          text=True, timeout=10).stdout
-
-
-def wait_file_line(path, needle, timeout, after=0):
-    """Waits until the file has a line containing needle (after line index)."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            with open(path) as f:
-                lines = f.read().splitlines()
-            for line in lines[after:]:
-                if needle in line:
-                    return line
-        except OSError:
-            pass
-        time.sleep(0.02)
-    raise BenchError("timed out waiting for '%s' in %s" % (needle, path))
 
 
 class MapWatch:
@@ -175,14 +133,11 @@ def first_frames(fakecam_log, codes):
     """Monotonic time of the first frame carrying each code's picture."""
     by_file = {pgm: data for pgm, data in codes}
     first = {}
-    with open(fakecam_log) as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) >= 4 and parts[2] == "frame":
-                image = parts[-1].split("=", 1)[1]
-                data = by_file.get(os.path.basename(image))
-                if data and data not in first:
-                    first[data] = float(parts[1])
+    for frame in CameraLog(fakecam_log).all("frame"):
+        image = frame.rest.split()[-1].split("=", 1)[1]
+        data = by_file.get(os.path.basename(image))
+        if data and data not in first:
+            first[data] = frame.monotonic
     return first
 
 
@@ -202,8 +157,13 @@ class Tools:
             raise BenchError("zbarcam not found (Debian's zbar-tools)")
 
 
-def camera_env(fakecam, scene, log, extra_preload=None):
+def camera_env(fakecam, scene, log, extra_preload=None, accessible=True):
+    """The program's environment; `accessible` puts its widgets on the
+    accessibility bus, which only the runs that press "Start ZBar" need."""
     env = dict(os.environ)
+    if not accessible:
+        for name in ACCESSIBILITY_ENV:
+            env.pop(name, None)
     env["LD_PRELOAD"] = fakecam + (":" + extra_preload if extra_preload else "")
     env["FAKECAM_SCENE"] = scene
     env["FAKECAM_FPS"] = str(FPS)
@@ -226,10 +186,11 @@ def start_ours(tools, env, work):
     return proc, mapped - t0, window
 
 
-def press_start(tools, window):
+def press_start(tools, proc, window):
     """Clicks "Start ZBar"; returns the preview window and when it mapped."""
+    button = Window(proc.pid).button
     watch = MapWatch(tools.mapwait, PREVIEW_TITLE)
-    xdotool("mousemove", "--window", str(window), str(BUTTON_AT[0]), str(BUTTON_AT[1]), "click", "1")
+    click(window, button)
     mapped, preview = watch.result()
     return preview, mapped
 
@@ -269,9 +230,8 @@ def run_latency_ours(tools, work, scene, codes, index):
     env["REPORTCLOCK_LOG"] = clock_log
     proc, _, window = start_ours(tools, env, work)
     try:
-        press_start(tools, window)
-        wait_file_line(cam_log, "streamon", 10)
-        opened = float(wait_file_line(cam_log, " open ", 1).split()[1])
+        press_start(tools, proc, window)
+        opened = camera_opened(cam_log)
         cpu = measure_scan_cpu(proc.pid, opened, length)
     finally:
         stop(proc)
@@ -299,14 +259,20 @@ def run_latency_zbarcam(tools, work, scene, codes, index):
 
     proc, _, _ = start_zbarcam(tools, env, work, on_line)
     try:
-        wait_file_line(cam_log, "streamon", 10)
-        opened = float(wait_file_line(cam_log, " open ", 1).split()[1])
+        opened = camera_opened(cam_log)
         cpu = measure_scan_cpu(proc.pid, opened, length)
     finally:
         stop(proc)
         proc.reader.join(5)
     frames = first_frames(cam_log, codes)
     return latencies(frames, reports, codes, "zbarcam"), in_view_latencies(opened, in_view, reports), cpu
+
+
+def camera_opened(cam_log):
+    """Waits until the scan streams; returns when it opened the camera."""
+    camera = CameraLog(cam_log)
+    camera.wait("streamon", timeout=10)
+    return camera.all("open")[0].monotonic
 
 
 def measure_scan_cpu(pid, opened, length):
@@ -370,11 +336,11 @@ def pause(preview, cam_log, tries=4):
     library drops some key presses that arrive around a slice's end, so a
     press may have to be repeated, as a user would."""
     for press in range(1, tries + 1):
-        xdotool("key", "--window", str(preview), "space")
+        xdotool("key", "--window", preview, "space")
         try:
-            wait_file_line(cam_log, "streamoff", 1.5)
+            CameraLog(cam_log).wait("streamoff", timeout=1.5)
             return press
-        except BenchError:
+        except AssertionError:
             pass
     raise BenchError("space did not pause the scan after %d presses" % tries)
 
@@ -382,8 +348,7 @@ def pause(preview, cam_log, tries=4):
 def check_still_paused(pid, cam_log, threads, who):
     """A paused scan keeps its threads and its camera open: a figure taken
     after the scan ended would be the idle one."""
-    with open(cam_log) as f:
-        closed = any(" close " in line for line in f)
+    closed = CameraLog(cam_log).count("close") > 0
     now = len(os.listdir("/proc/%d/task" % pid))
     if closed or now != threads:
         raise BenchError("%s: the scan ended instead of pausing (threads %d then %d, camera %s)"
@@ -396,7 +361,7 @@ def bench_start_idle(tools, work, starts, idle_seconds):
         f.write("0 -\n")
     out = {"ours": {"start_ms": [], "rss_mib": []}, "zbarcam": {"start_ms": [], "rss_mib": []}}
     for i in range(starts):
-        env = camera_env(tools.fakecam, blank, os.path.join(work, "cam-start-%d.log" % i))
+        env = camera_env(tools.fakecam, blank, os.path.join(work, "cam-start-%d.log" % i), accessible=False)
         proc, secs, _ = start_ours(tools, env, work)
         time.sleep(1.0)
         out["ours"]["start_ms"].append(secs * 1000)
@@ -415,7 +380,7 @@ def bench_start_idle(tools, work, starts, idle_seconds):
     try:
         time.sleep(1.0)
         out["ours"]["idle_cpu_s_per_min"] = idle_cpu_per_minute(proc.pid, idle_seconds)
-        preview, _ = press_start(tools, window)
+        preview, _ = press_start(tools, proc, window)
         time.sleep(1.0)
         out["ours"]["scan_cpu_s_per_min"] = idle_cpu_per_minute(proc.pid, min(idle_seconds, 5))
         scanning_threads = len(os.listdir("/proc/%d/task" % proc.pid))
@@ -487,8 +452,9 @@ def main():
     ap.add_argument("--short", action="store_true", help="one quick run of each part (CI)")
     ap.add_argument("--out", help="write the figures here as JSON")
     args = ap.parse_args()
-    if not os.environ.get("DISPLAY"):
-        sys.exit("e2e.py: no DISPLAY; run it under Xvfb (scripts/bench.sh does)")
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        sys.exit("versus_zbarcam.py: no D-Bus session; run it inside dbus-run-session (scripts/bench.sh does)")
+    start_display()
     tools = Tools(os.path.abspath(args.build))
     runs, count, starts, idle_seconds = (1, 3, 1, 2.0) if args.short else (5, 10, 5, 60.0)
     work = tempfile.mkdtemp(prefix="testzbar-bench-")
@@ -497,8 +463,8 @@ def main():
         lat = bench_latency(tools, work, runs, count)
         print("Start and idle (%d starts, %.0f s idle windows)" % (starts, idle_seconds), flush=True)
         idle = bench_start_idle(tools, work, starts, idle_seconds)
-    except BenchError as e:
-        print("e2e.py: %s (files kept in %s)" % (e, work), file=sys.stderr)
+    except (BenchError, AssertionError) as e:
+        print("versus_zbarcam.py: %s (files kept in %s)" % (e, work), file=sys.stderr)
         return 1
     print_tables(lat, idle)
     if args.out:

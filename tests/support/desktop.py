@@ -1,20 +1,22 @@
-"""Drives the real testzbar on the simulated webcam, as a user would.
+"""The desktop that the end-to-end tests, the demo and the benchmarks drive
+Test ZBar on: a private Xvfb with the accessibility bus, xdotool, waiting,
+the simulated webcam's event log and control file, and the program itself.
 
-Each test group is a script run inside `dbus-run-session` (see
-CMakeLists.txt). This module starts a private Xvfb (a free display number
-chosen by the server itself, so groups may run side by side) and the
-accessibility bus, then starts the program with libfakecam preloaded, in a
-temporary folder of its own (the library's d key writes files into the
-current folder). The window is read through the accessibility bus
-(tests/support/testzbar_window.py); the button is clicked with the pointer,
-keys go to ZBar's preview window with xdotool, and windows are closed the
-way a window manager does (tools/closewindow: WM_DELETE_WINDOW).
+Xvfb picks a free display number itself, so several runs may stand side by
+side. The program runs with libfakecam preloaded, in a temporary folder of
+its own (the library's d key writes files into the current folder). Its
+window is read through the accessibility bus (testzbar_window.py); the
+button is clicked with the pointer, keys go to ZBar's preview window with
+xdotool, and windows are closed the way a window manager does
+(tools/closewindow: WM_DELETE_WINDOW). Run inside `dbus-run-session` with
+/usr/bin/python3 (Debian's python3-pyatspi).
 
-Paths come from the environment that CTest sets: TESTZBAR_EXE, FAKECAM_LIB,
-FAKECAM_SAMPLES, CLOSEWINDOW.
+Paths come from the environment (CTest and scripts/run-fakecam set it):
+TESTZBAR_EXE, FAKECAM_LIB, FAKECAM_SAMPLES, CLOSEWINDOW.
 """
 
 import atexit
+import collections
 import os
 import shutil
 import signal
@@ -24,16 +26,16 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-
 PREVIEW_TITLE = "zbar barcode reader"
 MAIN_TITLE = "Test ZBar"
 END_TEXT = "ZBar End."
 NO_CAMERA = "E: Webcam nicht gefunden oder angeschlossen!"
 CAMERA_LOST = "E: Webcam getrennt oder ausgefallen!"
+# What Qt needs to show its widgets on the accessibility bus.
+ACCESSIBILITY_ENV = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1"}
 
 
-def _env(name):
+def required_env(name):
     value = os.environ.get(name)
     if not value:
         raise unittest.SkipTest("%s is not set (run the e2e tests through ctest)" % name)
@@ -42,7 +44,7 @@ def _env(name):
 
 def samples():
     """name -> (picture path, type name, data as shown), from samples.txt."""
-    folder = _env("FAKECAM_SAMPLES")
+    folder = required_env("FAKECAM_SAMPLES")
     table = {}
     with open(os.path.join(folder, "samples.txt"), encoding="utf-8") as f:
         for line in f:
@@ -80,20 +82,13 @@ atexit.register(_cleanup)
 signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
 
 
-def start_display():
-    """A private Xvfb and the accessibility bus; sets DISPLAY."""
-    if os.environ.get("TESTZBAR_E2E_DISPLAY_UP"):
-        return
-    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        raise unittest.SkipTest("no D-Bus session (run inside dbus-run-session)")
-    if not shutil.which("Xvfb"):
-        raise unittest.SkipTest("Xvfb is not installed")
+def start_xvfb(*extra):
+    """Starts an Xvfb on a free display; returns (process, ":N")."""
     r, w = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", *extra],
         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
-    _children.append(xvfb)
     number = b""
     while not number.endswith(b"\n"):
         chunk = os.read(r, 16)
@@ -101,7 +96,21 @@ def start_display():
             raise RuntimeError("Xvfb did not start")
         number += chunk
     os.close(r)
-    os.environ["DISPLAY"] = ":" + number.decode().strip()
+    return xvfb, ":" + number.decode().strip()
+
+
+def start_display():
+    """A private Xvfb and the accessibility bus, ended at exit; sets DISPLAY
+    and the variables that put Qt's widgets on the bus."""
+    if os.environ.get("TESTZBAR_E2E_DISPLAY_UP"):
+        return
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        raise unittest.SkipTest("no D-Bus session (run inside dbus-run-session)")
+    if not shutil.which("Xvfb"):
+        raise unittest.SkipTest("Xvfb is not installed")
+    xvfb, display = start_xvfb("-noreset")
+    _children.append(xvfb)
+    os.environ["DISPLAY"] = display
     launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _children.append(launcher)
@@ -112,22 +121,37 @@ def start_display():
         if "true" in out:
             break
         time.sleep(0.1)
-    os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-    os.environ["QT_ACCESSIBILITY"] = "1"
+    os.environ.update(ACCESSIBILITY_ENV)
     os.environ["TESTZBAR_E2E_DISPLAY_UP"] = "1"
 
 
+# ---- pointer, keys, windows, waiting --------------------------------------
+
+def plain_env():
+    """The environment for helper programs: nothing preloaded into them."""
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    return env
+
+
 def xdotool(*args, check=True):
-    r = subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True)
+    r = subprocess.run(["xdotool"] + [str(a) for a in args], env=plain_env(), capture_output=True,
+                       text=True, timeout=10)
     if check and r.returncode != 0:
         raise AssertionError("xdotool %s failed: %s" % (" ".join(map(str, args)), r.stderr.strip()))
     return r.stdout.split()
 
 
 def windows(title):
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                       capture_output=True, text=True)
-    return [int(w) for w in r.stdout.split()]
+    return [int(w) for w in xdotool("search", "--onlyvisible", "--name", "^%s$" % title, check=False)]
+
+
+def click(window_id, widget):
+    """Raises the window and clicks the middle of an accessible widget."""
+    import pyatspi
+    xdotool("windowraise", window_id)
+    ext = widget.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    xdotool("mousemove", ext.x + ext.width // 2, ext.y + ext.height // 2, "click", 1)
 
 
 def wait_until(predicate, timeout, what):
@@ -141,6 +165,69 @@ def wait_until(predicate, timeout, what):
         time.sleep(0.05)
 
 
+def cpu_seconds(pid):
+    """Processor time of all threads of pid, from the scheduler's own count."""
+    total = 0
+    task_dir = "/proc/%d/task" % pid
+    for tid in os.listdir(task_dir):
+        try:
+            with open("%s/%s/schedstat" % (task_dir, tid)) as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass  # a thread that just ended
+    return total / 1e9
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS for pid %d" % pid)
+
+
+# ---- the simulated webcam -------------------------------------------------
+
+# One line of the event log: Unix time, CLOCK_MONOTONIC time, what, the rest.
+CameraEvent = collections.namedtuple("CameraEvent", "unix monotonic event rest")
+
+
+class CameraLog:
+    """The simulated webcam's event log (FAKECAM_LOG)."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def events(self):
+        try:
+            with open(self.path) as f:
+                rows = [line.split(None, 3) for line in f]
+        except FileNotFoundError:
+            return []
+        return [CameraEvent(float(r[0]), float(r[1]), r[2], r[3].strip() if len(r) > 3 else "")
+                for r in rows if len(r) >= 3]
+
+    def all(self, event):
+        return [e for e in self.events() if e.event == event]
+
+    def count(self, event):
+        return len(self.all(event))
+
+    def wait(self, event, count=1, timeout=10):
+        """Waits for the count-th `event`; returns it."""
+        wait_until(lambda: self.count(event) >= count, timeout,
+                   "camera event %r number %d (log: %r)" % (event, count, self.events()[-5:]))
+        return self.all(event)[count - 1]
+
+
+def write_atomically(path, text):
+    """Replaces a file that the simulated webcam rereads, never half written."""
+    tmp = path + ".new"
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
 # ---- the program ------------------------------------------------------------
 
 class Program:
@@ -150,18 +237,18 @@ class Program:
         start_display()
         self.folder = tempfile.mkdtemp(prefix="testzbar-e2e-")
         self.scene_path = os.path.join(self.folder, "scene.txt")
-        self.log_path = os.path.join(self.folder, "fakecam.log")
+        self.camera = CameraLog(os.path.join(self.folder, "fakecam.log"))
         self.control_path = os.path.join(self.folder, "control.txt")
         self.set_scene(scene)
         self.keys_sent = self.keys_repeated = 0
         env = dict(os.environ)
-        env.update(LD_PRELOAD=_env("FAKECAM_LIB"), FAKECAM_SCENE=self.scene_path,
-                   FAKECAM_LOG=self.log_path, FAKECAM_FPS=str(fps), QT_QPA_PLATFORM="xcb",
+        env.update(LD_PRELOAD=required_env("FAKECAM_LIB"), FAKECAM_SCENE=self.scene_path,
+                   FAKECAM_LOG=self.camera.path, FAKECAM_FPS=str(fps), QT_QPA_PLATFORM="xcb",
                    FAKECAM_CONTROL=self.control_path)
         if size:
             env["FAKECAM_SIZE"] = size
         self.stderr = open(os.path.join(self.folder, "stderr.txt"), "w")
-        self.proc = subprocess.Popen([_env("TESTZBAR_EXE")], cwd=self.folder, env=env,
+        self.proc = subprocess.Popen([required_env("TESTZBAR_EXE")], cwd=self.folder, env=env,
                                      stdout=self.stderr, stderr=self.stderr)
         _children.append(self.proc)
         from testzbar_window import Window
@@ -173,29 +260,17 @@ class Program:
         text = "".join("%g %s\n" % (t, samples()[name][0] if name else "-") for t, name in scene)
         if loop:
             text += "loop %g\n" % loop
-        tmp = self.scene_path + ".new"
-        with open(tmp, "w") as f:
-            f.write(text)
-        os.replace(tmp, self.scene_path)
+        write_atomically(self.scene_path, text)
 
     def set_fault(self, text):
         """Writes the simulated webcam's control file (see its README)."""
-        tmp = self.control_path + ".new"
-        with open(tmp, "w") as f:
-            f.write(text + "\n")
-        os.replace(tmp, self.control_path)
-
-    def cpu_seconds(self):
-        """User and system time the process has used so far."""
-        with open("/proc/%d/stat" % self.proc.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        write_atomically(self.control_path, text + "\n")
 
     def cpu_share(self, seconds):
         """The share of one core that the process uses over `seconds`."""
-        before = self.cpu_seconds()
+        before = cpu_seconds(self.proc.pid)
         time.sleep(seconds)
-        return (self.cpu_seconds() - before) / seconds
+        return (cpu_seconds(self.proc.pid) - before) / seconds
 
     def lines(self):
         return self.window.lines()
@@ -222,37 +297,23 @@ class Program:
 
     def press_start(self):
         """Brings the main window to the front and clicks "Start ZBar"."""
-        import pyatspi
-        xdotool("windowraise", self.main_id)
-        ext = self.window.button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        xdotool("mousemove", ext.x + ext.width // 2, ext.y + ext.height // 2, "click", 1)
-
-    # The fakecam event log: list of (unix time, event, rest).
-    def camera_events(self):
-        try:
-            with open(self.log_path) as f:
-                rows = [line.split(None, 3) for line in f]
-        except FileNotFoundError:
-            return []
-        return [(float(r[0]), r[2], r[3].strip() if len(r) > 3 else "") for r in rows if len(r) >= 3]
+        click(self.main_id, self.window.button)
 
     def camera_event_count(self, event):
-        return sum(1 for e in self.camera_events() if e[1] == event)
+        return self.camera.count(event)
 
     def wait_camera(self, event, count, timeout=10):
-        wait_until(lambda: self.camera_event_count(event) >= count, timeout,
-                   "camera event %r number %d (log: %r)" % (event, count, self.camera_events()[-5:]))
+        self.camera.wait(event, count, timeout)
 
     def sleep_until_scene(self, t):
         """Sleeps until `t` seconds of scene time (from the last camera open)."""
-        opens = [e[0] for e in self.camera_events() if e[1] == "open"]
-        delay = opens[-1] + t - time.time()
+        delay = self.camera.all("open")[-1].unix + t - time.time()
         if delay > 0:
             time.sleep(delay)
 
     def camera_open(self):
         """True while a scan holds the simulated camera."""
-        return self.camera_event_count("open") > self.camera_event_count("close")
+        return self.camera.count("open") > self.camera.count("close")
 
     def preview(self, timeout=10):
         return wait_until(lambda: windows(PREVIEW_TITLE), timeout, "the preview window")[-1]
@@ -279,19 +340,19 @@ class Program:
         raise AssertionError("key %r: no %s after %d presses" % (name, what, tries))
 
     def close_window(self, title=PREVIEW_TITLE):
-        r = subprocess.run([_env("CLOSEWINDOW"), "-t", "5", title], capture_output=True, text=True)
+        r = subprocess.run([required_env("CLOSEWINDOW"), "-t", "5", title], capture_output=True, text=True)
         if r.returncode != 0:
             raise AssertionError("closewindow %r: %s" % (title, r.stderr.strip()))
 
     def start_scan(self):
         """Presses start and waits until the scan streams from the camera."""
-        before = self.camera_event_count("streamon")
+        before = self.camera.count("streamon")
         self.press_start()
-        self.wait_camera("streamon", before + 1)
+        self.camera.wait("streamon", before + 1)
 
     def end_scan_with_key(self, key="q"):
-        closes = self.camera_event_count("close")
-        self.press_key(key, lambda: self.camera_event_count("close") > closes, "camera close")
+        closes = self.camera.count("close")
+        self.press_key(key, lambda: self.camera.count("close") > closes, "camera close")
         self.wait_status(END_TEXT)
         wait_until(lambda: not windows(PREVIEW_TITLE), 5, "the preview window to go")
 
@@ -308,23 +369,29 @@ class Program:
             return None, time.monotonic() - sent
         return rc, time.monotonic() - sent
 
+    def assert_closes_cleanly(self, test, limit):
+        """Closes the main window during a scan and checks the end: status 0
+        within limit seconds, and the camera closed once, by the scan itself
+        (the library's close is logged; the kernel's clean-up after the
+        process is not). Returns the seconds."""
+        rc, seconds = self.close_main()
+        test.assertEqual(rc, 0, "exit status")
+        test.assertLess(seconds, limit, "seconds from the close to the exit")
+        test.assertEqual(self.camera_event_count("close"), 1, "camera closed by the scan")
+        return seconds
+
     def proc_figures(self):
         """Open files, threads, resident memory (KiB) of the process."""
         pid = self.proc.pid
         fds = len(os.listdir("/proc/%d/fd" % pid))
         threads = len(os.listdir("/proc/%d/task" % pid))
-        rss = 0
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    rss = int(line.split()[1])
-        return fds, threads, rss
+        return fds, threads, rss_kib(pid)
 
     def toggle_pause(self):
         """Space: pauses (the camera stops streaming) or resumes."""
-        offs, ons = self.camera_event_count("streamoff"), self.camera_event_count("streamon")
-        self.press_key("space", lambda: self.camera_event_count("streamoff") > offs
-                       or self.camera_event_count("streamon") > ons, "pause or resume")
+        offs, ons = self.camera.count("streamoff"), self.camera.count("streamon")
+        self.press_key("space", lambda: self.camera.count("streamoff") > offs
+                       or self.camera.count("streamon") > ons, "pause or resume")
 
     def finish(self):
         """Ends the program if still running and removes its folder."""
@@ -343,8 +410,8 @@ class Program:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def main():
-    """Runs the group; exit 77 (CTest's skip) when nothing could run."""
+def run_tests():
+    """Runs a test group; exit 77 (CTest's skip) when nothing could run."""
     prog = unittest.main(verbosity=2, exit=False)
     result = prog.result
     if result.testsRun and len(result.skipped) == result.testsRun:
