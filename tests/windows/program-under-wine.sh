@@ -3,7 +3,8 @@
 # private prefix and a Wine desktop on a private Xvfb display: the window
 # appears; a press without libzbar-0.dll, with one that lacks the entries,
 # with the real one and no camera, and with the real one on the simulated
-# webcam give the lines a user sees; q ends a scan (20 of 20 presses), a
+# webcam give the lines a user sees (EAN-13 and QR codes, UTF-8 text
+# among them); q ends a scan (20 of 20 presses), a
 # second press while the camera is held fails in one line, and closing the
 # main window during a scan ends the program (status 0, within 2 s, camera
 # given back; 20 tries). The log is read as a user would copy
@@ -73,12 +74,15 @@ wait_no_preview() { # up to $1 tenths of a second for it to go
   return 1
 }
 activate_preview() { # a click on its title bar, as a user does first
-  eval "$(xdotool getwindowgeometry --shell "$(preview)")"
+  local id
+  id=$(preview)
+  [ -n "$id" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$id")"
   xdotool mousemove $((X + WIDTH / 2)) $((Y - 11)) click 1
   sleep 0.3
 }
 press_q() {
-  activate_preview
+  activate_preview || return 0
   xdotool windowfocus --sync "$(preview)" 2>/dev/null || true
   xdotool key q
 }
@@ -160,6 +164,20 @@ if start_program "$deploy" "$winecam"; then
   import -window root "$out/second-press.png"
   stop_program
 fi
+
+# QR codes, the text of two of them in UTF-8 (the library converts it with
+# the project's iconv): one with a byte order mark, one with an ECI marker.
+for name in qr utf8bom utf8eci; do
+  export WINECAM_IMAGE=$samples/$name.pgm
+  expected=$(sed -n "s/^$name  *\([^ ]*\)  *\(.*\)\$/Barcode Read: \1 \2/p" "$samples/samples.txt")
+  if start_program "$deploy" "$winecam"; then
+    press_start
+    wait_preview && sleep 4
+    check "a $name code" "$expected" "$(log_text)"
+    stop_program
+  fi
+done
+export WINECAM_IMAGE=$samples/ean13.pgm
 
 # Closing the main window during a scan, 20 times: the program ends with
 # status 0 within 2 s and gives the camera back.
