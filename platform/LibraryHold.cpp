@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -452,7 +453,14 @@ bool CheckLibraryDevices()
 void EndProgramOnLostDisplay()
 {
     static std::once_flag atExit;
-    std::call_once(atExit, [] { std::atexit(OnExit); });
+    std::call_once(atExit, [] {
+        std::atexit(OnExit);
+#ifndef _WIN32
+        // A write to a display that has gone must fail, not kill the
+        // process with SIGPIPE: the failure is then told as the loss.
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
+    });
 #ifndef _WIN32
     // Xlib's handler is process-wide: it serves the toolkit's connection
     // and a library's own alike. Only an Xlib already in the process.
