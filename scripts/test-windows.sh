@@ -68,14 +68,8 @@ echo "== window tests under Wine (stand-in as libzbar-0.dll)"
   trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true' EXIT
   export DISPLAY=$display
   sleep 1
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot --init >/dev/null 2>&1 || true
-    # A Wine desktop, as on Windows: without one, every window that goes
-    # away makes Wine wait 2 s for a window manager.
-    wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
-    wineserver --wait
-  fi
+  source "$root/scripts/windows/wine-desktop.sh"
+  testzbar_wine_desktop
   failed=0
   for test in tst_TForm1 tst_TThreadZBar tst_TApplication; do
     wine "$app/tests/window/$test.exe" -o "$out/$test.txt,txt" >/dev/null 2>&1 || true

@@ -23,15 +23,8 @@ export DISPLAY=$display
 cleanup() { wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 sleep 1
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot --init >/dev/null 2>&1 || true
-  # Every program in a Wine desktop, which draws frames with close boxes
-  # and keeps keyboard focus as Windows does; wine then returns the
-  # program's own exit status.
-  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
-  wineserver --wait
-fi
+source "$(dirname "$0")/../../scripts/windows/wine-desktop.sh"
+testzbar_wine_desktop
 
 failures=0
 check() { # name expected actual

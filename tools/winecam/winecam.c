@@ -155,34 +155,38 @@ static int open_camera(int flags)
     return fd;
 }
 
+// The camera, or the real entry of that name with the mode the caller gave.
+static int open_path(const char* entry, const char* path, int flags, mode_t mode)
+{
+    if (is_device(path))
+        return open_camera(flags);
+    int (*real)(const char*, int, ...) = next(entry);
+    return real(path, flags, mode);
+}
+
+// The optional third argument of open: only there when a file may be made.
+#define OPEN_MODE(flags, mode)                \
+    do {                                      \
+        if ((flags) & (O_CREAT | O_TMPFILE)) { \
+            va_list ap;                       \
+            va_start(ap, flags);              \
+            (mode) = va_arg(ap, mode_t);      \
+            va_end(ap);                       \
+        }                                     \
+    } while (0)
+
 EXPORT int open64(const char* path, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    if (is_device(path))
-        return open_camera(flags);
-    int (*real)(const char*, int, ...) = next("open64");
-    return real(path, flags, mode);
+    OPEN_MODE(flags, mode);
+    return open_path("open64", path, flags, mode);
 }
 
 EXPORT int open(const char* path, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    if (is_device(path))
-        return open_camera(flags);
-    int (*real)(const char*, int, ...) = next("open");
-    return real(path, flags, mode);
+    OPEN_MODE(flags, mode);
+    return open_path("open", path, flags, mode);
 }
 
 EXPORT int close(int fd)
@@ -333,16 +337,22 @@ static int camera_ioctl(unsigned long request, void* arg)
     }
 }
 
+// The camera, or the real entry of that name.
+static int ioctl_fd(const char* entry, int fd, unsigned long request, void* arg)
+{
+    if (is_camera(fd))
+        return camera_ioctl(request, arg);
+    int (*real)(int, unsigned long, ...) = next(entry);
+    return real(fd, request, arg);
+}
+
 EXPORT int __ioctl_time64(int fd, unsigned long request, ...)
 {
     va_list ap;
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
-    if (is_camera(fd))
-        return camera_ioctl(request, arg);
-    int (*real)(int, unsigned long, ...) = next("__ioctl_time64");
-    return real(fd, request, arg);
+    return ioctl_fd("__ioctl_time64", fd, request, arg);
 }
 
 EXPORT int ioctl(int fd, unsigned long request, ...)
@@ -351,8 +361,5 @@ EXPORT int ioctl(int fd, unsigned long request, ...)
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
-    if (is_camera(fd))
-        return camera_ioctl(request, arg);
-    int (*real)(int, unsigned long, ...) = next("ioctl");
-    return real(fd, request, arg);
+    return ioctl_fd("ioctl", fd, request, arg);
 }
