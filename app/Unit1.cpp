@@ -64,7 +64,7 @@ QString VisibleText(const std::string& bytes)
     QString text = FromUtf8(bytes);
     for (QChar& c : text) {
         const char16_t u = c.unicode();
-        if ((u < 0x20 && u != u'\t'))
+        if (u < 0x20 && u != u'\t')
             c = QChar(char16_t(0x2400 + u));
         else if (u == 0x7f)
             c = QChar(char16_t(0x2421));
