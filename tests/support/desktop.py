@@ -12,7 +12,8 @@ xdotool, and windows are closed the way a window manager does
 /usr/bin/python3 (Debian's python3-pyatspi).
 
 Paths come from the environment (CTest and scripts/run-fakecam set it):
-TESTZBAR_EXE, FAKECAM_LIB, FAKECAM_SAMPLES, CLOSEWINDOW.
+TESTZBAR_EXE, FAKECAM_LIB, FAKECAM_SAMPLES, CLOSEWINDOW; STANDIN_DIR (the
+folder of the scripted stand-in for the library) for the tests that use it.
 """
 
 import atexit
@@ -233,7 +234,9 @@ def write_atomically(path, text):
 class Program:
     """One run of testzbar on the simulated webcam, in its own folder."""
 
-    def __init__(self, scene, fps=15, keep=False, size=None):
+    def __init__(self, scene, fps=15, keep=False, size=None, env=None):
+        """env: more environment for the program (e.g. another library)."""
+        extra_env = env or {}
         start_display()
         self.folder = tempfile.mkdtemp(prefix="testzbar-e2e-")
         self.scene_path = os.path.join(self.folder, "scene.txt")
@@ -247,6 +250,7 @@ class Program:
                    FAKECAM_CONTROL=self.control_path)
         if size:
             env["FAKECAM_SIZE"] = size
+        env.update(extra_env)
         self.stderr = open(os.path.join(self.folder, "stderr.txt"), "w")
         self.proc = subprocess.Popen([required_env("TESTZBAR_EXE")], cwd=self.folder, env=env,
                                      stdout=self.stderr, stderr=self.stderr)
