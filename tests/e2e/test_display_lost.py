@@ -79,6 +79,7 @@ class DisplayLost(unittest.TestCase):
         start_display()
         shared = os.environ["DISPLAY"]
         times = []
+        told = set()
         try:
             for run in range(CUT_RUNS):
                 with self.subTest(run=run):
@@ -104,6 +105,7 @@ class DisplayLost(unittest.TestCase):
                             f.seek(before)
                             said = [line for line in f.read().splitlines() if line.strip()]
                         times.append(seconds)
+                        told.update(said)
                         self.assertNotEqual(rc, "hang", "still running 5 s after the display went")
                         self.assertNotEqual(rc, -signal.SIGPIPE, "ended by SIGPIPE")
                         self.assertGreater(rc, 0, "ended by a signal, or with status 0")
@@ -120,7 +122,8 @@ class DisplayLost(unittest.TestCase):
                         xvfb.wait()
         finally:
             os.environ["DISPLAY"] = shared
-        print("\n%d cuts: seconds to the end: max %.3f" % (CUT_RUNS, max(times) if times else 0))
+        print("\n%d cuts: seconds to the end: max %.3f; told: %r"
+              % (CUT_RUNS, max(times) if times else 0, sorted(told)))
 
 
 if __name__ == "__main__":
