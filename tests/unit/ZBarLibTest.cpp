@@ -108,12 +108,15 @@ TEST_F(ZBarLibTest, LoadsOnceAndLooksUpAtEveryCall)
     zbar_processor_set_data_handler(p, nullptr, nullptr);
     standin.pushResult("zbar_processor_init", -7);
     EXPECT_EQ(zbar_processor_init(p, "", 1), -7) << "results pass unchanged";
+    // The same entry again is looked up again: no address is kept.
+    EXPECT_EQ(zbar_processor_init(p, "", 1), 0);
     zbar_processor_destroy(p);
     EXPECT_EQ(DirLoader::Loads, 1);
-    EXPECT_EQ(DirLoader::Lookups, 4);
+    EXPECT_EQ(DirLoader::Lookups, 5);
     EXPECT_EQ(standin.logLines(),
               (std::vector<std::string>{"zbar_processor_create(0)", "zbar_processor_set_data_handler(p1,null,null)",
-                                        "zbar_processor_init(p1,\"\",1)", "zbar_processor_destroy(p1)"}));
+                                        "zbar_processor_init(p1,\"\",1)", "zbar_processor_init(p1,\"\",1)",
+                                        "zbar_processor_destroy(p1)"}));
     standin.pushResult("zbar_processor_create", 0);
     EXPECT_EQ(zbar_processor_create(0), nullptr);
 
