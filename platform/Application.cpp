@@ -65,11 +65,13 @@ bool gStarting = false;
 std::vector<HeldMessage> gHeldMessages;
 QtMessageHandler gStartPrevious = nullptr;
 
+#ifndef _WIN32
 std::string EnvironmentValue(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? value : "";
 }
+#endif
 
 std::string NoDisplayLine()
 {
