@@ -339,6 +339,35 @@ def write_atomically(path, text):
 
 # ---- the program ------------------------------------------------------------
 
+_runtime_cache = {}
+
+
+def sanitizer_runtime(exe):
+    """The AddressSanitizer runtime that `exe` links, or None. A preloaded
+    library would come before it, which the runtime refuses: the runtime is
+    then preloaded first."""
+    if exe not in _runtime_cache:
+        out = subprocess.run(["ldd", exe], env=plain_env(), capture_output=True, text=True).stdout
+        found = [line.split("=>")[1].split()[0] for line in out.splitlines()
+                 if line.strip().startswith("libasan.so") and "=>" in line]
+        _runtime_cache[exe] = found[0] if found else None
+    return _runtime_cache[exe]
+
+
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                   "SUMMARY: AddressSanitizer", "SUMMARY: UndefinedBehaviorSanitizer")
+
+
+def sanitizer_report(path):
+    """What a sanitizer said in the program's output file, or None."""
+    try:
+        with open(path, errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return None
+    return text if any(mark in text for mark in SANITIZER_MARKS) else None
+
+
 class Program:
     """One run of testzbar on the simulated webcam, in its own folder."""
 
@@ -353,14 +382,22 @@ class Program:
         self.set_scene(scene)
         self.keys_sent = self.keys_repeated = 0
         env = dict(os.environ)
-        env.update(LD_PRELOAD=required_env("FAKECAM_LIB"), FAKECAM_SCENE=self.scene_path,
+        exe = required_env("TESTZBAR_EXE")
+        preload = required_env("FAKECAM_LIB")
+        runtime = sanitizer_runtime(exe)
+        if runtime:
+            # ZBar too, so that it stays mapped after the program's release
+            # at exit and LeakSanitizer can name the frames of a leak in it.
+            # The program's own load then finds it loaded.
+            preload = " ".join([runtime, "libzbar.so.0", preload])
+        env.update(LD_PRELOAD=preload, FAKECAM_SCENE=self.scene_path,
                    FAKECAM_LOG=self.camera.path, FAKECAM_FPS=str(fps), QT_QPA_PLATFORM="xcb",
                    FAKECAM_CONTROL=self.control_path)
         if size:
             env["FAKECAM_SIZE"] = size
         env.update(extra_env)
         self.stderr = open(os.path.join(self.folder, "stderr.txt"), "w")
-        self.proc = subprocess.Popen([required_env("TESTZBAR_EXE")], cwd=self.folder, env=env,
+        self.proc = subprocess.Popen([exe], cwd=self.folder, env=env,
                                      stdout=self.stderr, stderr=self.stderr)
         _children.append(self.proc)
         from testzbar_window import Window
@@ -519,7 +556,10 @@ class Program:
                 self.proc.kill()
                 self.proc.wait()
         self.stderr.close()
+        said = sanitizer_report(self.stderr.name)
         shutil.rmtree(self.folder, ignore_errors=True)
+        if said:
+            raise AssertionError("a sanitizer reported (exit status %s):\n%s" % (self.proc.returncode, said))
 
 
 def run_tests():
