@@ -45,22 +45,23 @@ runtime=$(dirname "$($TESTZBAR_MINGW-g++-posix -print-libgcc-file-name)")
 cp "$runtime/libstdc++-6.dll" "$runtime/libgcc_s_dw2-1.dll" "/usr/$TESTZBAR_MINGW/lib/libwinpthread-1.dll" "$deploy/"
 cp "$zbar/bin/libzbar-0.dll" "$zbar/bin/libiconv-2.dll" "$deploy/"
 
-# Every file ships stripped, without even a link to its debug information
-# (.gnu_debuglink is a debugging section too). Where a file has debug
-# information, it goes into a .debug file of the same relative path in the
-# debug zip, for reading crash addresses (README.txt there says how).
+# Every file ships stripped of its symbols and debug information, without
+# even a link to the latter (.gnu_debuglink is a debugging section too).
+# Where a file has debug information, it goes into a .debug file of the same
+# relative path in the debug zip, for reading crash addresses
+# (README-debug.txt there says how).
 (cd "$deploy" && find . -name '*.exe' -o -name '*.dll') | sort | while read -r f; do
   f=${f#./}
   if $TESTZBAR_MINGW-objdump -h "$deploy/$f" | grep -q ' \.debug_'; then
     mkdir -p "$(dirname "$debug/$f")"
     $TESTZBAR_MINGW-objcopy --only-keep-debug "$deploy/$f" "$debug/$f.debug"
   fi
-  $TESTZBAR_MINGW-strip --strip-unneeded "$deploy/$f"
+  $TESTZBAR_MINGW-strip --strip-all "$deploy/$f"
 done
 
 # Text for Windows: CRLF line ends (Notepad before Windows 10 1809 shows LF
 # text as one line).
-crlf() { sed 's/\r$//; s/$/\r/' "$1" >"$2"; }
+crlf() { sed '$a\' "$1" | sed 's/\r$//; s/$/\r/' >"$2"; }
 version=$(testzbar_version)
 sed "s/@VERSION@/$version/" "$root/resources/windows/README.txt.in" | sed 's/$/\r/' >"$deploy/README.txt"
 

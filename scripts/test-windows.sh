@@ -42,6 +42,9 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120
 echo "== the whole program for Windows"
 "$root/scripts/build-windows.sh" --tests
 out=$root/build/windows-i686
+
+echo "== the download: zips, stripped files, version information, texts, notices, sources"
+"$root/tests/windows/package-check.sh" "$out"
 app=$out/build
 qt=$("$root/scripts/windows/build-qt.sh" | tail -1)
 runtime=$(dirname "$(i686-w64-mingw32-g++-posix -print-libgcc-file-name)")
