@@ -19,7 +19,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
 fi
 TESTZBAR_WINDOWS_PACKAGES=(g++-mingw-w64-i686 wine wine32 googletest cmake ninja-build
-  gcc-multilib xvfb xauth xdotool imagemagick qrencode zint netpbm)
+  gcc-multilib xvfb xauth xdotool imagemagick qrencode zint netpbm unzip)
 testzbar_install "${TESTZBAR_WINDOWS_PACKAGES[@]}"
 
 # One prefix for this build; its server is stopped at the end.
