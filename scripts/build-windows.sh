@@ -36,7 +36,7 @@ cmake --build "$out/build" -j "$(nproc)"
 deploy=$out/deploy
 debug=$out/debug
 rm -rf "$deploy" "$debug"
-mkdir -p "$deploy/platforms" "$deploy/styles" "$deploy/licenses" "$deploy/source"
+mkdir -p "$deploy/platforms" "$deploy/styles" "$deploy/licenses" "$deploy/source" "$debug"
 cp "$out/build/app/testzbar.exe" "$deploy/"
 cp "$qt"/bin/Qt6Core.dll "$qt"/bin/Qt6Gui.dll "$qt"/bin/Qt6Widgets.dll "$deploy/"
 cp "$qt/plugins/platforms/qwindows.dll" "$deploy/platforms/"
