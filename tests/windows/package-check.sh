@@ -39,11 +39,12 @@ ok "no debug sections or symbols in $(printf '%s\n' "$binaries" | wc -l) files"
 # Version information, as the resource compiler reads it back.
 version=$(testzbar_version)
 copyright=$(testzbar_copyright)
-version_of() { # file field
-  $mingw-windres -i "$deploy/$1" -O rc 2>/dev/null | sed -n "s/^ *VALUE \"$2\", \"\(.*\)\"\$/\1/p"
+resources_of() { # file: its resources as a script, empty when it has none
+  $mingw-windres -i "$deploy/$1" -O rc 2>/dev/null || true
 }
 check_version() { # file description original-name
-  local field expected got
+  local field expected got rc
+  rc=$(resources_of "$1")
   for field in FileDescription ProductName FileVersion ProductVersion LegalCopyright OriginalFilename; do
     case $field in
       FileDescription) expected=$2 ;;
@@ -52,11 +53,9 @@ check_version() { # file description original-name
       LegalCopyright) expected=$copyright ;;
       OriginalFilename) expected=$3 ;;
     esac
-    got=$(version_of "$1" "$field")
+    got=$(sed -n "s/^ *VALUE \"$field\", \"\(.*\)\"\$/\1/p" <<<"$rc")
     [ "$got" = "$expected" ] || fail "$1: $field is \"$got\", not \"$expected\""
   done
-  local rc
-  rc=$($mingw-windres -i "$deploy/$1" -O rc 2>/dev/null)
   grep -q "FILEVERSION $(echo "$version" | sed 's/\./, /g'), 0" <<<"$rc" || fail "$1: the numeric FILEVERSION is not $version"
 }
 check_version testzbar.exe "Test ZBar" testzbar.exe
@@ -109,7 +108,7 @@ ok "the debug zip"
 unzip -q "$sourcezip" -d "$work/source"
 src=$work/source/testzbar-windows-i686-source
 for pkg in qt6-base zbar; do
-  dsc=$(ls "$src/$pkg"/*.dsc 2>/dev/null | head -1)
+  dsc=$(find "$src/$pkg" -name "*.dsc" 2>/dev/null | head -1)
   [ -n "$dsc" ] || { fail "the source zip has no .dsc of $pkg"; continue; }
   sums=$(sed -n '/^Checksums-Sha256:/,/^[^ ]/s/^ \([0-9a-f]\{64\}\) [0-9]* \(.*\)$/\1  \2/p' "$dsc")
   [ "$(printf '%s\n' "$sums" | grep -c .)" -ge 2 ] || fail "$pkg's .dsc lists no files"
