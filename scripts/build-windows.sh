@@ -146,8 +146,8 @@ for dir in "$deploy/source" "$stage"; do
   crlf /dev/stdin "$dir/README.txt" <<TXT
 How Qt, libzbar-0.dll and libiconv-2.dll of Test ZBar $version were built
 
-Both were cross-built on Debian 12 with Debian's MinGW-w64 compilers
-(g++-mingw-w64-i686) from Debian's own source packages:
+They were cross-built on Debian 12 with Debian's MinGW-w64 compilers
+(g++-mingw-w64-i686), Qt and ZBar from Debian's own source packages:
 
 - Qt 6.4.2: qt6-base 6.4.2+dfsg-10, by scripts/windows/build-qt.sh. Its
   configure flags are in that script; qt/toolchain.cmake is the toolchain
