@@ -3,8 +3,9 @@
 # binding, the platform layers, the stand-in (libzbar-0.dll), the resources
 # and their tests for 32-bit Windows with MinGW-w64 and runs the tests under
 # Wine in a private prefix; then builds the whole program with Qt and ZBar
-# for Windows (scripts/build-windows.sh, cached in ~/.cache/testzbar), runs
-# the window tests against the stand-in under Wine on a private X display,
+# for Windows (scripts/build-windows.sh, cached in ~/.cache/testzbar), checks
+# the download it makes (tests/windows/package-check.sh), runs the window
+# tests against the stand-in under Wine on a private X display,
 # and the deployed program itself on the real libzbar-0.dll, with and
 # without the simulated webcam (tools/winecam). Installs what is missing.
 # Usage: scripts/test-windows.sh [build folder]   (default: build-windows-i686)
