@@ -3,8 +3,9 @@
 # binding, the platform layers, the stand-in (libzbar-0.dll), the resources
 # and their tests for 32-bit Windows with MinGW-w64 and runs the tests under
 # Wine in a private prefix; then builds the whole program with Qt and ZBar
-# for Windows (scripts/build-windows.sh, cached in ~/.cache/testzbar), runs
-# the window tests against the stand-in under Wine on a private X display,
+# for Windows (scripts/build-windows.sh, cached in ~/.cache/testzbar), checks
+# the download it makes (tests/windows/package-check.sh), runs the window
+# tests against the stand-in under Wine on a private X display,
 # and the deployed program itself on the real libzbar-0.dll, with and
 # without the simulated webcam (tools/winecam). Installs what is missing.
 # Usage: scripts/test-windows.sh [build folder]   (default: build-windows-i686)
@@ -19,7 +20,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
 fi
 TESTZBAR_WINDOWS_PACKAGES=(g++-mingw-w64-i686 wine wine32 googletest cmake ninja-build
-  gcc-multilib xvfb xauth xdotool imagemagick qrencode zint netpbm)
+  gcc-multilib xvfb xauth xdotool imagemagick qrencode zint netpbm unzip)
 testzbar_install "${TESTZBAR_WINDOWS_PACKAGES[@]}"
 
 # One prefix for this build; its server is stopped at the end.
@@ -42,6 +43,9 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120
 echo "== the whole program for Windows"
 "$root/scripts/build-windows.sh" --tests
 out=$root/build/windows-i686
+
+echo "== the download: zips, stripped files, version information, texts, notices, sources"
+"$root/tests/windows/package-check.sh" "$out"
 app=$out/build
 qt=$("$root/scripts/windows/build-qt.sh" | tail -1)
 runtime=$(dirname "$(i686-w64-mingw32-g++-posix -print-libgcc-file-name)")

@@ -48,3 +48,12 @@ testzbar_build() {
   rm -f "$log"
   cmake --build --preset "$preset" -j "$(nproc)"
 }
+
+# The project's version (CMake's project VERSION) and its copyright line
+# (from LICENSE), for the Windows version resources and README.
+testzbar_version() {
+  sed -n 's/^project(testzbar VERSION \([0-9][0-9.]*\).*/\1/p' "$TESTZBAR_ROOT/CMakeLists.txt"
+}
+testzbar_copyright() {
+  grep -m1 '^Copyright ' "$TESTZBAR_ROOT/LICENSE"
+}

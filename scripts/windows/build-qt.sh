@@ -58,7 +58,23 @@ cmake --build "$work/build" -j "$(nproc)" >"$work/build.log" 2>&1 || { grep -m20
 built=$(date +%s)
 cmake --install "$work/build" >"$work/install.log" 2>&1
 echo "Qt $qt_version for Windows: configure $((configured - start)) s, build $((built - configured)) s" >&2
-cp "$src/LICENSES"/LGPL-3.0-only.txt "$src/LICENSES"/GPL-3.0-only.txt "$src/LICENSES"/GPL-2.0-only.txt "$prefix/" 2>/dev/null || true
+cp "$src/LICENSES"/LGPL-3.0-only.txt "$src/LICENSES"/GPL-3.0-only.txt "$src/LICENSES"/GPL-2.0-only.txt "$prefix/"
+# What a binary copy owes its users: Debian's source package as downloaded,
+# the toolchain file and Qt's own summary of the configuration, and the
+# source files (headers included) compiled into what the program ships, from
+# which the third-party notices are chosen.
+mkdir -p "$prefix/source"
+cp "$work/src"/qt6-base_* "$prefix/source/"
+cp "$work/toolchain.cmake" "$prefix/source/"
+cp "$work/build/config.summary" "$prefix/source/"
+shipped=$(ninja -C "$work/build" -t targets all | awk -F': ' '$2 != "phony" {print $1}' |
+  grep -E '(^|/)(Qt6Core\.dll|Qt6Gui\.dll|Qt6Widgets\.dll|qwindows\.dll|qwindowsvistastyle\.dll|libQt6EntryPoint\.a)$' | sort -u)
+[ "$(printf '%s\n' "$shipped" | wc -l)" -eq 6 ] || { echo "build-qt: the shipped targets are not all found: $shipped" >&2; exit 1; }
+# shellcheck disable=SC2086
+(cd "$work/build" && objects=$(ninja -t inputs $shipped | grep '\.obj$') &&
+  { ninja -t inputs $shipped; ninja -t deps $objects | sed -n 's/^    //p'; } | sort -u |
+  xargs -d '\n' realpath -m -- | sed -n "s|^$(realpath "$src")/||p" | sort -u) >"$prefix/source/built-files.txt"
+[ -s "$prefix/source/built-files.txt" ] || { echo "build-qt: no list of the shipped source files" >&2; exit 1; }
 touch "$prefix/.complete"
 rm -rf "$work"
 echo "$prefix"

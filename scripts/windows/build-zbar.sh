@@ -12,7 +12,11 @@ source "$here/common.sh"
 
 zbar_version=0.23.92
 debian_version=0.23.92-7+deb12u1
-prefix=$TESTZBAR_WINDOWS_CACHE/zbar-$zbar_version-i686-$(testzbar_hash "$0" "$here/common.sh" "$here"/patches/zbar/*.patch "$here"/iconv/*)
+# libiconv-2.dll carries the project's version and copyright.
+version=$(testzbar_version)
+copyright=$(testzbar_copyright)
+[ -n "$version" ] && [ -n "$copyright" ] || { echo "build-zbar: no version in CMakeLists.txt or no copyright in LICENSE" >&2; exit 1; }
+prefix=$TESTZBAR_WINDOWS_CACHE/zbar-$zbar_version-i686-$(testzbar_hash "$0" "$here/common.sh" "$here"/patches/zbar/*.patch "$here"/iconv/* <(echo "$version $copyright"))
 if [ -f "$prefix/.complete" ]; then echo "$prefix"; exit 0; fi
 
 testzbar_install gcc-mingw-w64-i686 dpkg-dev autoconf automake libtool autopoint gettext pkg-config make
@@ -23,8 +27,15 @@ mkdir -p "$prefix/bin" "$prefix/lib" "$prefix/include" "$prefix/licenses"
 start=$(date +%s)
 
 # iconv first: the library's configure looks for it.
+mkdir -p "$work"
+cat >"$work/iconv-version.h" <<H
+#define TESTZBAR_VERSION_NUMBERS $(echo "$version" | tr . ,),0
+#define TESTZBAR_VERSION_TEXT "$version"
+#define TESTZBAR_COPYRIGHT "$copyright"
+H
+$TESTZBAR_MINGW-windres -I"$work" -O coff -o "$work/iconv-rc.o" "$here/iconv/iconv.rc"
 $cc -std=c11 -O2 -Wall -Wextra -Werror -shared -static-libgcc -o "$prefix/bin/libiconv-2.dll" "$here/iconv/iconv.c" \
-  -Wl,--out-implib,"$prefix/lib/libiconv.dll.a"
+  "$work/iconv-rc.o" -Wl,--out-implib,"$prefix/lib/libiconv.dll.a"
 cp "$here/iconv/iconv.h" "$prefix/include/"
 
 testzbar_debian_source zbar "$debian_version" "$work/src"

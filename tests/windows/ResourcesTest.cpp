@@ -1,5 +1,6 @@
 // The Windows resources linked into a program: the icon group "MAINICON" with
-// its six 32-bit images, and the manifest that the loader reads at start.
+// its six 32-bit images, the manifest that the loader reads at start, and the
+// version information that Explorer and Task Manager show.
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -124,6 +127,62 @@ TEST(WindowsResources, TheManifestIsInForceAndBringsCommonControls6)
     EXPECT_NE(file.find("_microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos)
         << file;
     FreeLibrary(comctl);
+}
+
+// Read back through the version API from the file on disk, as Explorer's
+// Details tab does.
+TEST(WindowsResources, VersionInformationNamesTheProgramItsVersionAndCopyright)
+{
+    char path[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(nullptr, path, MAX_PATH), 0u);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    ASSERT_GT(size, 0u) << "no version information, error " << GetLastError();
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, info.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    unsigned major = 0, minor = 0, patch = 0;
+    ASSERT_EQ(std::sscanf(TESTZBAR_EXPECTED_VERSION, "%u.%u.%u", &major, &minor, &patch), 3);
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(minor, major));
+    EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, patch));
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+
+    // The strings in the language and code page that the translation table
+    // names, as the shell looks them up.
+    struct Translation {
+        WORD Language;
+        WORD CodePage;
+    }* translation = nullptr;
+    ASSERT_TRUE(
+        VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
+    ASSERT_GE(length, sizeof(Translation));
+    char block[64];
+    std::snprintf(block, sizeof block, "\\StringFileInfo\\%04x%04x\\", translation->Language, translation->CodePage);
+    const struct {
+        const char* Name;
+        const char* Value;
+    } expected[] = {
+        {"FileDescription", "Test ZBar"},
+        {"ProductName", "Test ZBar"},
+        {"FileVersion", TESTZBAR_EXPECTED_VERSION},
+        {"ProductVersion", TESTZBAR_EXPECTED_VERSION},
+        {"LegalCopyright", TESTZBAR_EXPECTED_COPYRIGHT},
+        {"OriginalFilename", "testzbar.exe"},
+    };
+    for (const auto& field : expected) {
+        char* value = nullptr;
+        const std::string query = std::string(block) + field.Name;
+        ASSERT_TRUE(VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
+            << field.Name;
+        EXPECT_STREQ(value, field.Value) << field.Name;
+    }
 }
 
 } // namespace

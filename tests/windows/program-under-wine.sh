@@ -7,8 +7,9 @@
 # among them); q ends a scan (20 of 20 presses), a
 # second press while the camera is held fails in one line, and closing the
 # main window during a scan ends the program (status 0, within 2 s, camera
-# given back; 20 tries). The log is read as a user would copy
-# it (click, Ctrl+A, Ctrl+C) and printed from the clipboard by
+# given back; 20 tries); space, d, space in the preview (which crashed
+# ZBar) leaves the program and the scan running. The log is read as a user
+# would copy it (click, Ctrl+A, Ctrl+C) and printed from the clipboard by
 # clipboard-text.exe. Screenshots go to the output folder.
 # usage: program-under-wine.sh DEPLOY CLIPBOARD-EXE WINECAM-SO SAMPLES OUTPUT
 set -euo pipefail
@@ -25,6 +26,10 @@ trap cleanup EXIT
 sleep 1
 source "$(dirname "$0")/../../scripts/windows/wine-desktop.sh"
 testzbar_wine_desktop
+# A crash ends the program at once (the test sees its exit status and the
+# "Unhandled ..." line in its output) instead of waiting behind Wine's crash
+# dialog.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 
 failures=0
 check() { # name expected actual
@@ -74,11 +79,16 @@ activate_preview() { # a click on its title bar, as a user does first
   xdotool mousemove $((X + WIDTH / 2)) $((Y - 11)) click 1
   sleep 0.3
 }
-press_q() {
+preview_keys() { # keys, one after the other, into the preview
   activate_preview || return 0
   xdotool windowfocus --sync "$(preview)" 2>/dev/null || true
-  xdotool key q
+  local key
+  for key in "$@"; do
+    xdotool key "$key"
+    sleep 0.7
+  done
 }
+press_q() { preview_keys q; }
 camera_opens() { grep -c '^open' "$WINECAM_LOG" 2>/dev/null || true; }
 camera_closes() { grep -c '^close' "$WINECAM_LOG" 2>/dev/null || true; }
 folder() { # name: a copy of the deploy folder
@@ -171,6 +181,31 @@ for name in qr utf8bom utf8eci; do
   fi
 done
 export WINECAM_IMAGE=$samples/ean13.pgm
+
+# Space, d, space in the preview: ZBar 0.23.92 as released writes the image
+# that its window shows with the first image after the pause, and a pause
+# leaves the window with none, so the whole program died there. With the
+# fix (patches/zbar/03-dump-after-pause.patch) the scan goes on, the new
+# image is written (zbar.<format>.zimg in the current folder), q ends the
+# scan, and closing the main window ends the program with status 0.
+dir=$(folder dump)
+if start_program "$dir" "$winecam"; then
+  press_start
+  wait_preview && sleep 2
+  preview_keys space d space
+  sleep 3
+  check "space, d, space: the program goes on" "" "$(cat "$work/exit" 2>/dev/null)"
+  check "... without a crash" "" "$(grep -m1 'Unhandled' "$work/program.log" || true)"
+  check "... and so does the scan" yes "$([ -n "$(preview)" ] && echo yes || echo no)"
+  check "... and d wrote the image" 1 "$(find "$dir" -maxdepth 1 -name 'zbar.*.zimg' | wc -l)"
+  check "... and no error was logged" "" "$(log_text | grep '^E: ' || true)"
+  press_q
+  wait_no_preview 50 && check "... q then ends the scan" "" "$(preview)" || check "... q then ends the scan" "no preview" "a preview"
+  xdotool mousemove 777 139 click 1 # the main window's close box
+  for _ in $(seq 1 150); do [ -s "$work/exit" ] && break; sleep 0.02; done
+  check "... and closing the window ends the program with status 0" 0 "$(cat "$work/exit" 2>/dev/null || echo none)"
+  stop_program
+fi
 
 # Closing the main window during a scan, 20 times: the program ends with
 # status 0 within 2 s and gives the camera back.
