@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "LibraryHold.h"
+#include "LostDisplay.h"
 #include "Thread.h"
 
 #include <QElapsedTimer>
