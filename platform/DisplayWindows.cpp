@@ -1,6 +1,7 @@
 #include "DisplayWindows.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 // The types and signatures only: every function is looked up at run time
 // in the xcb that is already loaded, so the program keeps no link to X.
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 namespace platform {
@@ -32,12 +34,33 @@ namespace {
     X(intern_atom)                                                                                                    \
     X(intern_atom_reply)                                                                                              \
     X(send_event)                                                                                                     \
-    X(flush)
+    X(flush)                                                                                                          \
+    X(get_extension_data)
+
+// The X Resource extension: which client, and so which process, made a
+// window.
+#define TESTZBAR_XCB_RES_ENTRIES(X)                                                                                   \
+    X(query_version)                                                                                                  \
+    X(query_version_reply)                                                                                            \
+    X(query_client_ids)                                                                                               \
+    X(query_client_ids_reply)                                                                                         \
+    X(query_client_ids_ids_iterator)                                                                                  \
+    X(client_id_value_next)                                                                                           \
+    X(client_id_value_value)                                                                                          \
+    X(client_id_value_value_length)
 
 struct XcbFunctions {
 #define TESTZBAR_XCB_FIELD(name) decltype(&::xcb_##name) name = nullptr;
     TESTZBAR_XCB_ENTRIES(TESTZBAR_XCB_FIELD)
 #undef TESTZBAR_XCB_FIELD
+    bool Ok = false;
+};
+
+struct XcbResFunctions {
+#define TESTZBAR_XCB_RES_FIELD(name) decltype(&::xcb_res_##name) name = nullptr;
+    TESTZBAR_XCB_RES_ENTRIES(TESTZBAR_XCB_RES_FIELD)
+#undef TESTZBAR_XCB_RES_FIELD
+    xcb_extension_t* Id = nullptr;
     bool Ok = false;
 };
 
@@ -65,6 +88,28 @@ const XcbFunctions* Xcb()
         xcb.Ok = ok;
     });
     return xcb.Ok ? &xcb : nullptr;
+}
+
+// libxcb-res is small and rides on the xcb already loaded: it is loaded
+// for the purpose, and only where an xcb is in the process.
+const XcbResFunctions* XcbRes()
+{
+    static XcbResFunctions res;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!Xcb())
+            return;
+        void* lib = dlopen("libxcb-res.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            return;
+        bool ok = true;
+#define TESTZBAR_XCB_RES_BIND(name) ok = Bind(lib, "xcb_res_" #name, res.name) && ok;
+        TESTZBAR_XCB_RES_ENTRIES(TESTZBAR_XCB_RES_BIND)
+#undef TESTZBAR_XCB_RES_BIND
+        res.Id = static_cast<xcb_extension_t*>(dlsym(lib, "xcb_res_id"));
+        res.Ok = ok && res.Id;
+    });
+    return res.Ok ? &res : nullptr;
 }
 
 // A connection of our own for a moment: usable from any thread, and its
@@ -137,6 +182,56 @@ public:
         return found;
     }
 
+    // Whether the server can tell the process behind a window: the X
+    // Resource extension 1.2, whose client-id query gives a local client's
+    // process id.
+    bool KnowsOwners()
+    {
+        m_res = XcbRes();
+        if (!m_res)
+            return false;
+        const xcb_query_extension_reply_t* ext = m_xcb->get_extension_data(m_conn, m_res->Id);
+        if (!ext || !ext->present)
+            return false;
+        xcb_res_query_version_reply_t* version =
+            m_res->query_version_reply(m_conn, m_res->query_version(m_conn, 1, 2), nullptr);
+        if (!version)
+            return false;
+        const bool ok = version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2);
+        std::free(version);
+        return ok;
+    }
+
+    // Those of the windows that a client of this process made. A client
+    // whose process the server does not know (a remote one, one in another
+    // process namespace) is not ours. After KnowsOwners().
+    std::vector<xcb_window_t> MadeBy(const std::vector<xcb_window_t>& windows, std::uint32_t pid)
+    {
+        std::vector<xcb_res_query_client_ids_cookie_t> cookies;
+        cookies.reserve(windows.size());
+        for (xcb_window_t w : windows) {
+            const xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            cookies.push_back(m_res->query_client_ids(m_conn, 1, &spec));
+        }
+        std::vector<xcb_window_t> own;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            xcb_res_query_client_ids_reply_t* reply = m_res->query_client_ids_reply(m_conn, cookies[i], nullptr);
+            if (!reply)
+                continue;
+            bool ours = false;
+            for (xcb_res_client_id_value_iterator_t it = m_res->query_client_ids_ids_iterator(reply); it.rem > 0;
+                 m_res->client_id_value_next(&it)) {
+                if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+                    m_res->client_id_value_value_length(it.data) >= 1)
+                    ours = ours || m_res->client_id_value_value(it.data)[0] == pid;
+            }
+            std::free(reply);
+            if (ours)
+                own.push_back(windows[i]);
+        }
+        return own;
+    }
+
     // As a window manager's close button: WM_DELETE_WINDOW.
     void Close(const std::vector<xcb_window_t>& windows)
     {
@@ -171,6 +266,7 @@ private:
     }
 
     const XcbFunctions* m_xcb;
+    const XcbResFunctions* m_res = nullptr;
     xcb_connection_t* m_conn = nullptr;
     xcb_window_t m_root = 0;
 };
@@ -179,10 +275,20 @@ static_assert(sizeof(xcb_client_message_event_t) == 32);
 
 } // namespace
 
-std::vector<DisplayWindow> FindWindows(const std::string& title)
+std::vector<DisplayWindow> FindOwnWindows(const std::string& title, bool* ownerUnknown)
 {
+    *ownerUnknown = false;
     DisplayConnection display;
-    return display.Ok() ? display.Find(title) : std::vector<DisplayWindow>{};
+    if (!display.Ok())
+        return {};
+    std::vector<xcb_window_t> titled = display.Find(title);
+    if (titled.empty())
+        return {};
+    if (!display.KnowsOwners()) {
+        *ownerUnknown = true;
+        return {};
+    }
+    return display.MadeBy(titled, static_cast<std::uint32_t>(getpid()));
 }
 
 void CloseWindows(const std::vector<DisplayWindow>& windows)

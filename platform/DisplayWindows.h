@@ -12,9 +12,13 @@ namespace platform {
 
 using DisplayWindow = std::uint32_t;
 
-// The top-level windows with exactly this title, also when a window
-// manager has framed them.
-std::vector<DisplayWindow> FindWindows(const std::string& title);
+// The top-level windows with exactly this title that this process made,
+// also when a window manager has framed them. Which client made a window,
+// and so which process, only the X server knows (the X Resource
+// extension, 1.2 or later, through libxcb-res): where it cannot tell,
+// *ownerUnknown is set and no window is given, so that a window of another
+// program is never taken for one of ours.
+std::vector<DisplayWindow> FindOwnWindows(const std::string& title, bool* ownerUnknown);
 
 // Asks each window to close, as a window manager's close button does.
 void CloseWindows(const std::vector<DisplayWindow>& windows);

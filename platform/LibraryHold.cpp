@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -45,6 +46,23 @@ std::mutex gHoldsLock; // the list, and everything the main thread reads of a ho
 std::vector<std::shared_ptr<LibraryHold::State>> gHolds;
 std::atomic<void (*)()> gOnDeviceHeld{nullptr};
 
+#ifndef _WIN32
+// Without the server's word a window of that title may be another
+// program's: none is touched, and the user learns why a lost camera then
+// leaves the preview open.
+void SayOwnerUnknown()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::fputs("testzbar: the X server does not tell which program made a window (no X Resource extension 1.2, "
+                   "or no libxcb-res.so.0): the preview windows are left alone; a lost camera does not end the scan, "
+                   "close its preview then\n",
+                   stderr);
+        std::fflush(stderr);
+    });
+}
+#endif
+
 } // namespace
 
 LibraryHold::LibraryHold(std::string windowTitle) : m_state(std::make_shared<State>())
@@ -65,7 +83,8 @@ void LibraryHold::BeginOpen()
     m_state->Opening = true;
 #ifndef _WIN32
     m_state->FdsBefore = OpenFds();
-    m_state->WindowsBefore = FindWindows(m_state->Title);
+    bool ownerUnknown = false;
+    m_state->WindowsBefore = FindOwnWindows(m_state->Title, &ownerUnknown);
 #endif
 }
 
@@ -76,11 +95,16 @@ void LibraryHold::EndOpen()
 #ifndef _WIN32
     EndProgramOnLostDisplay();
     std::vector<int> devices = VideoDevicesOpenedSince(m_state->FdsBefore);
+    // This process's windows only, whatever another program calls its
+    // own; of those, what another scan had shown before is not this one's.
+    bool ownerUnknown = false;
     std::vector<std::uint32_t> windows;
-    for (std::uint32_t w : FindWindows(m_state->Title))
+    for (std::uint32_t w : FindOwnWindows(m_state->Title, &ownerUnknown))
         if (std::find(m_state->WindowsBefore.begin(), m_state->WindowsBefore.end(), w) ==
             m_state->WindowsBefore.end())
             windows.push_back(w);
+    if (ownerUnknown)
+        SayOwnerUnknown();
     {
         std::lock_guard lock(gHoldsLock);
         m_state->Devices = std::move(devices);

@@ -1,7 +1,7 @@
 /* The faults: the control file (FAKECAM_CONTROL), one line read again
  * whenever it changes, and the fault it puts the camera in: "ok",
  * "unplug", "error", "empty", "truncated", "stall <seconds>", "fail-poll"
- * or "fail-dqbuf" (see README.md). */
+ * "fail-dqbuf" or "slow-open <seconds>" (see README.md). */
 #define _GNU_SOURCE
 #include <poll.h>
 #include <stdio.h>
@@ -16,6 +16,7 @@ static enum fault fault;
 static double stall_seconds;      /* a stall to start at the next chance */
 static int fail_poll_pending;     /* one poll() reports POLLERR */
 static int fail_dqbuf_pending;    /* one DQBUF fails with EIO */
+static double open_delay;         /* every open takes this long */
 
 static const char *fault_name(enum fault f)
 {
@@ -53,6 +54,7 @@ int faults_refresh(void)
     int n = sscanf(line, "%31s %lf", word, &arg);
     enum fault was = fault;
     fault = FAULT_NONE;
+    open_delay = 0;
     if (n < 1 || strcmp(word, "ok") == 0)
         ;
     else if (strcmp(word, "unplug") == 0)
@@ -69,6 +71,8 @@ int faults_refresh(void)
         fail_poll_pending = 1;
     else if (strcmp(word, "fail-dqbuf") == 0)
         fail_dqbuf_pending = 1;
+    else if (strcmp(word, "slow-open") == 0 && n == 2 && arg > 0)
+        open_delay = arg;
     else
         fprintf(stderr, "fakecam: control '%s': unknown '%s', taken as ok\n", path, word);
     if (fault != was)
@@ -98,6 +102,11 @@ double fault_take_stall(void)
     double s = stall_seconds;
     stall_seconds = 0;
     return s;
+}
+
+double fault_open_delay(void)
+{
+    return open_delay;
 }
 
 int fault_take_dqbuf_failure(void)
