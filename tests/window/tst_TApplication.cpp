@@ -43,16 +43,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("everyMs");
         QTest::newRow("a report every 5 ms") << 5;
         QTest::newRow("a report every 1 ms") << 1;
+        QTest::newRow("a report every 2 ms") << 2;
+        QTest::newRow("a report every 3 ms") << 3;
     }
 
     void closingTheWindowEndsAStreamingScanThroughItsWait()
     {
         QFETCH(int, everyMs);
-        // Known fault: an interrupt that comes while the worker waits for the
-        // main thread in a report's synchronised call is lost, and such a
-        // scan ends through the 3 s cap in about half of the runs of 20.
-        if (qEnvironmentVariableIsEmpty("TESTZBAR_STREAMING_END"))
-            QSKIP("the interrupt can still miss a streaming wait (set TESTZBAR_STREAMING_END=1 to run)");
         auto& app = *static_cast<platform::TApplication*>(QCoreApplication::instance());
         constexpr int kRuns = 20;
         int throughTheWait = 0;
@@ -65,22 +62,27 @@ private Q_SLOTS:
                 window->show();
                 QVERIFY(QTest::qWaitForWindowExposed(window.get()));
             }
+            QElapsedTimer sinceClose;
             QTimer::singleShot(0, [] { QTest::mouseClick(Form1->btnStart, Qt::LeftButton); });
-            QTimer::singleShot(60 + 7 * run, [&] { window->close(); QCoreApplication::quit(); });
-            QElapsedTimer clock;
-            clock.start();
+            QTimer::singleShot(60 + 7 * run, [&] {
+                sinceClose.start();
+                window->close();
+                QCoreApplication::quit();
+            });
             app.Run();
-            longest = std::max(longest, clock.elapsed());
+            longest = std::max(longest, sinceClose.elapsed());
             const bool ended = app.ThreadsEnded();
             QVERIFY2(standin->calls("handler") > 0, "reports were streaming");
-            if (ended && standin->calls("interrupted") == 1)
+            // Its end went through the mailbox before the cap closed it.
+            if (ended && standin->calls("interrupted") == 1 && Status() == "ZBar End.")
                 ++throughTheWait;
             // A run that missed: its worker is let go, not counted twice.
             standin->release();
             QVERIFY(WaitForScansToEnd(6000));
             platform::ResumeSynchronize();
         }
-        qInfo("streaming scans ended through their wait: %d of %d; longest end %lld ms", throughTheWait, kRuns,
+        qInfo("streaming scans ended through their wait: %d of %d; longest from the close to the end %lld ms",
+              throughTheWait, kRuns,
               static_cast<long long>(longest));
         QCOMPARE(throughTheWait, kRuns);
     }
