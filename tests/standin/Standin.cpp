@@ -321,8 +321,10 @@ int streamWait(std::unique_lock<std::mutex>& lock, State& s, void* processor, co
             lock.unlock();
             const bool closed = PumpPreview(everyMs);
             lock.lock();
-            if (closed)
+            if (closed) {
+                ++s.calls["interrupted"];
                 return -1;
+            }
         } else {
             s.wake.wait_for(lock, milliseconds(everyMs));
         }

@@ -23,9 +23,9 @@
 //   and returns 0.
 // - standin_push_stream_for(processor, everyMs) queues a streaming wait: the
 //   images built before it are handed over in turn, again and again, one
-//   every everyMs (at least 1), until a signal to the waiting thread ends the wait with -1 (the
-//   entry "interrupted" counts such ends; on Windows closing the preview
-//   ends it), or release or 5 s do.
+//   every everyMs (at least 1), until a signal to the waiting thread ends the wait with -1 (on
+//   Windows closing the preview does; the entry "interrupted" counts such
+//   ends), or release or 5 s do.
 // - With no scripted wait, user_wait sleeps its timeout and returns 0; with a
 //   negative timeout it waits until standin_release() or 5 s, then returns -1.
 //   standin_release() also cuts short timed idle waits (they return 0); it
