@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "LibraryHold.h"
+#include "LostDisplay.h"
 #include "Thread.h"
 
 #include <QElapsedTimer>
@@ -213,11 +214,15 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 // run on their workers, inside the library. What ends them is what a user
 // would do, closing the preview windows the scans' library shows, and the
 // interrupt that wakes a worker from a blocking call so that it sees
-// Terminated. Both are repeated every 50 ms, as a worker may have been
-// about to open its window or to block when the last one came, and the
-// workers' synchronised calls (their last reports, OnTerminate) are served
-// meanwhile, for up to graceMs. Then the mailbox refuses further calls and
-// a worker refused just now gets 200 ms more to leave. If one is still
+// Terminated. The windows are closed again every 50 ms, as a worker may
+// have been about to open its window; the interrupt is raised again at
+// every pass, as it lands only while the worker is inside a blocking call,
+// and a worker asked to end no longer waits for the main thread in a
+// synchronised call (refused at once), so that it is back in the library's
+// wait between two reports. The calls already made (OnTerminate among
+// them) are served meanwhile, for up to graceMs. Then the mailbox refuses
+// further calls and a worker refused just now gets 200 ms more to leave,
+// interrupted all the while. If one is still
 // running after that, it is stuck inside the library: the library stays
 // loaded and nothing is freed under it, and the process ends at once with
 // the loop's code (without freeAll, for tests, Run returns instead).
@@ -234,19 +239,26 @@ int TApplication::Run(const std::function<void()>& freeAll, int graceMs)
         code = exec();
     QElapsedTimer clock;
     clock.start();
-    qint64 lastInterrupt = -1000;
+    qint64 lastClose = -1000;
     while (TThread::RunningCount() > 0 && clock.elapsed() < graceMs) {
-        if (clock.elapsed() - lastInterrupt >= 50) {
+        if (clock.elapsed() - lastClose >= 50) {
             CloseLibraryWindows();
-            TThread::TerminateAll();
-            lastInterrupt = clock.elapsed();
+            lastClose = clock.elapsed();
         }
+        // At every pass: an interrupt lands only if the worker is inside a
+        // blocking call just then.
+        TThread::TerminateAll();
         processEvents(QEventLoop::AllEvents, 5);
         CheckSynchronize();
         TThread::WaitForAll(5);
     }
     StopSynchronize();
-    m_threadsEnded = TThread::WaitForAll(200);
+    QElapsedTimer last;
+    last.start();
+    do {
+        TThread::TerminateAll();
+        m_threadsEnded = TThread::WaitForAll(5);
+    } while (!m_threadsEnded && last.elapsed() < 200);
     if (!freeAll)
         return code;
     if (!m_threadsEnded) {

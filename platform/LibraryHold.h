@@ -49,16 +49,4 @@ bool CheckLibraryDevices();
 inline constexpr int kCheckDevicesMs = 200;
 void SetOnDeviceHeld(void (*started)());
 
-// Losing the display ends the process at once: one line on the standard
-// error stream and status 1, whichever thread notices first, so that no
-// two threads run the exit handlers at the same time. Idempotent; called
-// again once a library has brought its own display connection.
-void EndProgramOnLostDisplay();
-// From here on an exit() is the program's own.
-void NormalProgramEnd();
-// The ending itself, for a toolkit that tells of the loss in its own
-// words: line (with its line break) goes out, unless another thread is
-// already ending the process.
-[[noreturn]] void EndForLostDisplay(const char* line);
-
 } // namespace platform

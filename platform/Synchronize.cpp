@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "Thread.h"
+#include "ThreadRegistry.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -37,6 +38,11 @@ void TThread::Synchronize(const ThreadMethod& method)
         method();
         return;
     }
+    // A body asked to end may be inside a library's wait, which only the
+    // interrupt ends; the interrupt lands only while the thread is in that
+    // wait, never while it waits here for the main thread.
+    if (CallerAskedToEnd())
+        throw EThread("Synchronize refused: the thread is asked to end");
     std::lock_guard one(gSyncOneAtATime);
     SyncRequest request{&method, nullptr};
     {

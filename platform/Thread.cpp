@@ -14,6 +14,9 @@ namespace platform {
 
 namespace {
 
+// The state of the body that runs on this thread, while it runs.
+thread_local const TThread::State* tBody = nullptr;
+
 struct StartArgs {
     TThread* Self;
     std::shared_ptr<TThread::State> State;
@@ -124,11 +127,13 @@ void TThread::Routine(TThread* self, std::shared_ptr<State> state)
         if (state->Cancelled)
             return;
     }
+    tBody = state.get();
     try {
         self->Execute();
     } catch (...) {
         self->FatalException = std::current_exception();
     }
+    tBody = nullptr;
     state->Finished.store(true);
     if (self->OnTerminate) {
         try {
@@ -146,6 +151,8 @@ void TThread::Routine(TThread* self, std::shared_ptr<State> state)
     state->Changed.notify_all();
     RemoveRunningThread(state);
 }
+
+bool CallerAskedToEnd() { return tBody && tBody->Terminated.load(); }
 
 void Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 

@@ -16,6 +16,11 @@ void PrepareInterrupt();
 // Called with no lock of the state held.
 void Interrupt(TThread::State& state);
 
+// Whether the calling thread runs a body that has been asked to end: its
+// synchronised calls are then refused at once, so that it does not sit
+// waiting for the main thread where the interrupt cannot reach it.
+bool CallerAskedToEnd();
+
 // At Start, and as the very last act of the thread's routine.
 void AddRunningThread(const std::shared_ptr<TThread::State>& state);
 void RemoveRunningThread(const std::shared_ptr<TThread::State>& state);

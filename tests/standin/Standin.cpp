@@ -349,6 +349,56 @@ __attribute__((destructor)) void finalized()
 }
 #endif
 
+// A streaming wait, as the real library's while the camera delivers: the
+// images in turn, one every everyMs, each handed to the handler, with a wait
+// between them in which a signal ends the whole wait with -1 (on Windows,
+// closing the preview). It gives up after 5 s, or ends at release, with -1.
+int streamWait(std::unique_lock<std::mutex>& lock, State& s, void* processor, const std::vector<Image*>& images,
+               int everyMs)
+{
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(5);
+    for (std::size_t i = 0; !s.released && steady_clock::now() < deadline; ++i) {
+        Processor* proc = liveProcessor(s, processor);
+        if (!proc)
+            return -1;
+        if (!images.empty() && proc->handler) {
+            Handler handler = proc->handler;
+            const void* userData = proc->userData;
+            ++s.calls["handler"];
+            s.lastHandlerThread = threadToken();
+            lock.unlock();
+            handler(images[i % images.size()], userData);
+            lock.lock();
+        }
+#ifdef _WIN32
+        if (tPreview) {
+            lock.unlock();
+            const bool closed = PumpPreview(everyMs);
+            lock.lock();
+            if (closed) {
+                ++s.calls["interrupted"];
+                return -1;
+            }
+        } else {
+            s.wake.wait_for(lock, milliseconds(everyMs));
+        }
+#else
+        lock.unlock();
+        const int rc = poll(nullptr, 0, everyMs);
+        const int error = errno;
+        lock.lock();
+        if (rc < 0 && error == EINTR) {
+            ++s.calls["interrupted"];
+            return -1;
+        }
+#endif
+    }
+    if (!s.released)
+        std::fprintf(stderr, "standin: streaming zbar_processor_user_wait gave up after 5 s\n");
+    return -1;
+}
+
 } // namespace
 
 ZBAR_EXPORT void* ZBAR_CALL zbar_processor_create(int threaded)
@@ -450,6 +500,8 @@ ZBAR_EXPORT int ZBAR_CALL zbar_processor_user_wait(void* processor, int timeout)
     s.waits.erase(it);
     if (wait.block)
         return idleWait(call.lock, s, timeout, nullptr);
+    if (wait.streamMs > 0)
+        return streamWait(call.lock, s, processor, wait.images, wait.streamMs);
 
     // Hand the images over without the lock: the handler calls back into us.
     for (Image* image : wait.images) {

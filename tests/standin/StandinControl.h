@@ -21,6 +21,11 @@
 //   reset); 0 is for any processor.
 // - standin_push_block_for(processor) queues a wait that sleeps its timeout
 //   and returns 0.
+// - standin_push_stream_for(processor, everyMs) queues a streaming wait: the
+//   images built before it are handed over in turn, again and again, one
+//   every everyMs (at least 1), until a signal to the waiting thread ends the wait with -1 (on
+//   Windows closing the preview does; the entry "interrupted" counts such
+//   ends), or release or 5 s do.
 // - With no scripted wait, user_wait sleeps its timeout and returns 0; with a
 //   negative timeout it waits until standin_release() or 5 s, then returns -1.
 //   standin_release() also cuts short timed idle waits (they return 0); it
@@ -56,6 +61,7 @@ STANDIN_API void standin_reset(void);
 STANDIN_API int standin_push_result(const char* entry, long value);
 STANDIN_API void standin_push_wait_for(int processor, int result);
 STANDIN_API void standin_push_block_for(int processor);
+STANDIN_API void standin_push_stream_for(int processor, int everyMs);
 STANDIN_API void standin_image_begin(void);
 STANDIN_API void standin_image_symbol(int type, const char* data, int len, int count);
 STANDIN_API void standin_image_end(void);
@@ -119,6 +125,7 @@ public:
             resolve(pushResult_, "standin_push_result");
             resolve(pushWaitFor_, "standin_push_wait_for");
             resolve(pushBlockFor_, "standin_push_block_for");
+            resolve(pushStreamFor_, "standin_push_stream_for");
             resolve(imageBegin_, "standin_image_begin");
             resolve(imageSymbol_, "standin_image_symbol");
             resolve(imageEnd_, "standin_image_end");
@@ -163,6 +170,7 @@ public:
     }
     void pushWait(int result, int processor = 0) { pushWaitFor_(processor, result); }
     void pushBlock(int processor = 0) { pushBlockFor_(processor); }
+    void pushStream(int everyMs, int processor = 0) { pushStreamFor_(processor, everyMs); }
     void imageBegin() { imageBegin_(); }
     void imageSymbol(int type, const char* data, int len, int count) { imageSymbol_(type, data, len, count); }
     void imageSymbol(int type, std::string_view data, int count)
@@ -235,6 +243,7 @@ private:
     decltype(&standin_push_result) pushResult_ = nullptr;
     decltype(&standin_push_wait_for) pushWaitFor_ = nullptr;
     decltype(&standin_push_block_for) pushBlockFor_ = nullptr;
+    decltype(&standin_push_stream_for) pushStreamFor_ = nullptr;
     decltype(&standin_image_begin) imageBegin_ = nullptr;
     decltype(&standin_image_symbol) imageSymbol_ = nullptr;
     decltype(&standin_image_end) imageEnd_ = nullptr;

@@ -35,12 +35,13 @@ Image* beginImage(State& s)
 }
 
 // Queues a wait with the images finished since the last one.
-void queueWait(int processor, bool block, int result)
+void queueWait(int processor, bool block, int result, int streamMs = 0)
 {
     locked([&](State& s) {
         closeOpenImage(s);
         Wait wait;
         wait.block = block;
+        wait.streamMs = streamMs;
         wait.result = result;
         wait.processorId = processor;
         wait.images = std::move(s.pendingImages);
@@ -92,6 +93,11 @@ STANDIN_API void standin_push_wait_for(int processor, int result)
 STANDIN_API void standin_push_block_for(int processor)
 {
     queueWait(processor, true, 0);
+}
+
+STANDIN_API void standin_push_stream_for(int processor, int everyMs)
+{
+    queueWait(processor, false, -1, everyMs > 0 ? everyMs : 1);
 }
 
 STANDIN_API void standin_image_begin(void)

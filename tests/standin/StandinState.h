@@ -52,6 +52,7 @@ struct Image {
 
 struct Wait {
     bool block = false;  // sleep the timeout and return 0
+    int streamMs = 0;    // above 0: hand the images over, one every streamMs, until a signal
     int result = 0;
     int processorId = 0; // 0: any processor
     std::vector<Image*> images;

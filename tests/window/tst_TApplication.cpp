@@ -33,6 +33,60 @@ private Q_SLOTS:
         platform::ResumeSynchronize();
     }
 
+    // A library that hands a report over every few milliseconds within one
+    // endless wait and shows no window: only the interrupt ends that wait,
+    // and it has to land there, whatever the rhythm of the reports and of
+    // the end's own loop. Closed at a different moment each run; the end
+    // must come through the library's wait, not through the cap.
+    void closingTheWindowEndsAStreamingScanThroughItsWait_data()
+    {
+        QTest::addColumn<int>("everyMs");
+        QTest::newRow("a report every 5 ms") << 5;
+        QTest::newRow("a report every 1 ms") << 1;
+        QTest::newRow("a report every 2 ms") << 2;
+        QTest::newRow("a report every 3 ms") << 3;
+    }
+
+    void closingTheWindowEndsAStreamingScanThroughItsWait()
+    {
+        QFETCH(int, everyMs);
+        auto& app = *static_cast<platform::TApplication*>(QCoreApplication::instance());
+        constexpr int kRuns = 20;
+        int throughTheWait = 0;
+        qint64 longest = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            standin->reset();
+            ScriptImage({{64, "streamed", 0}});
+            standin->pushStream(everyMs);
+            if (!window->isVisible()) {
+                window->show();
+                QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            }
+            QElapsedTimer sinceClose;
+            QTimer::singleShot(0, [] { QTest::mouseClick(Form1->btnStart, Qt::LeftButton); });
+            QTimer::singleShot(60 + 7 * run, [&] {
+                sinceClose.start();
+                window->close();
+                QCoreApplication::quit();
+            });
+            app.Run();
+            longest = std::max(longest, sinceClose.elapsed());
+            const bool ended = app.ThreadsEnded();
+            QVERIFY2(standin->calls("handler") > 0, "reports were streaming");
+            // Its end went through the mailbox before the cap closed it.
+            if (ended && standin->calls("interrupted") == 1 && Status() == "ZBar End.")
+                ++throughTheWait;
+            // A run that missed: its worker is let go, not counted twice.
+            standin->release();
+            QVERIFY(WaitForScansToEnd(6000));
+            platform::ResumeSynchronize();
+        }
+        qInfo("streaming scans ended through their wait: %d of %d; longest from the close to the end %lld ms",
+              throughTheWait, kRuns,
+              static_cast<long long>(longest));
+        QCOMPARE(throughTheWait, kRuns);
+    }
+
     void anExceptionFromAHandlerGoesToTheErrorBox()
     {
         QStringList shown;

@@ -5,6 +5,7 @@
  * these are the only symbols the library exports. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdarg.h>
@@ -12,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "fakecam.h"
@@ -77,6 +79,19 @@ FC_EXPORT int v4l2_open(const char *file, int oflag, ...)
         if (!real)
             return fail(ENOSYS);
         return real(file, oflag, mode);
+    }
+    /* A slow camera (a driver that takes its time to answer): the wait
+     * holds no lock, so the other calls go on meanwhile. */
+    pthread_mutex_lock(&camera_lock);
+    device_check_faults();
+    double delay = fault_open_delay();
+    if (delay > 0)
+        log_event("slow open %g", delay);
+    pthread_mutex_unlock(&camera_lock);
+    if (delay > 0) {
+        struct timespec ts = {(time_t)delay, (long)((delay - (double)(time_t)delay) * 1e9)};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR)
+            ;
     }
     pthread_mutex_lock(&camera_lock);
     int fd = device_open(oflag);

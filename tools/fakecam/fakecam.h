@@ -100,6 +100,8 @@ int camera_lost(void);
 int lost_errno(void);
 /* The seconds of a stall to start now (0: none); a stall is taken once. */
 double fault_take_stall(void);
+/* The seconds that each open takes while "slow-open" is the line. */
+double fault_open_delay(void);
 /* 1 once after "fail-dqbuf": this DQBUF fails. */
 int fault_take_dqbuf_failure(void);
 /* What a poll() on the camera reports beyond its timer: POLLERR (and

@@ -1,7 +1,7 @@
 /* The faults: the control file (FAKECAM_CONTROL), one line read again
  * whenever it changes, and the fault it puts the camera in: "ok",
  * "unplug", "error", "empty", "truncated", "stall <seconds>", "fail-poll",
- * "glitch <seconds>" or "fail-dqbuf" (see README.md). */
+ * "glitch <seconds>", "fail-dqbuf" or "slow-open <seconds>" (see README.md). */
 #define _GNU_SOURCE
 #include <poll.h>
 #include <stdio.h>
@@ -18,6 +18,7 @@ static double stall_seconds;      /* a stall to start at the next chance */
 static int fail_poll_pending;     /* one poll() reports POLLERR */
 static int fail_dqbuf_pending;    /* one DQBUF fails with EIO */
 static double glitch_until;       /* CLOCK_MONOTONIC: every poll() until then reports POLLERR */
+static double open_delay;         /* every open takes this long */
 
 static const char *fault_name(enum fault f)
 {
@@ -56,6 +57,7 @@ int faults_refresh(void)
     enum fault was = fault;
     fault = FAULT_NONE;
     glitch_until = 0; /* a new line ends a glitch */
+    open_delay = 0;
     if (n < 1 || strcmp(word, "ok") == 0)
         ;
     else if (strcmp(word, "unplug") == 0)
@@ -74,6 +76,8 @@ int faults_refresh(void)
         glitch_until = clock_seconds(CLOCK_MONOTONIC) + arg;
     else if (strcmp(word, "fail-dqbuf") == 0)
         fail_dqbuf_pending = 1;
+    else if (strcmp(word, "slow-open") == 0 && n == 2 && arg > 0)
+        open_delay = arg;
     else
         fprintf(stderr, "fakecam: control '%s': unknown '%s', taken as ok\n", path, word);
     if (fault != was)
@@ -103,6 +107,11 @@ double fault_take_stall(void)
     double s = stall_seconds;
     stall_seconds = 0;
     return s;
+}
+
+double fault_open_delay(void)
+{
+    return open_delay;
 }
 
 int fault_take_dqbuf_failure(void)
