@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "CameraWatch.h"
 #include "Exceptions.h"
 #include "LibraryHold.h"
 #include "Thread.h"
@@ -82,11 +83,18 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
             gDeviceCheck->stop();
     });
     SetOnDeviceHeld(&StartDeviceCheck);
+#ifdef _WIN32
+    // Windows tells of a removed camera instead.
+    StartCameraNotifications();
+#endif
 }
 
 TApplication::~TApplication()
 {
     NormalProgramEnd();
+#ifdef _WIN32
+    StopCameraNotifications();
+#endif
     qInstallMessageHandler(gQtMessages);
     SetOnDeviceHeld(nullptr);
     gDeviceCheck = nullptr;

@@ -7,7 +7,9 @@
  *
  * Settings, all optional: WINECAM_IMAGE (a PGM greymap, centred on a white
  * frame; without it the frame is white), WINECAM_FPS (15), WINECAM_DEVICE
- * (/dev/video0), WINECAM_LOG (a file that gets "open" and "close" lines).
+ * (/dev/video0), WINECAM_LOG (a file that gets "open" and "close" lines),
+ * WINECAM_CONTROL (a file: while it holds the word "gone", the camera is
+ * unplugged: reads fail with ENODEV and the device node is no more).
  * A second open while the camera is open fails with EBUSY. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -123,6 +125,24 @@ static int is_device(const char* path)
     return path && strcmp(path, device) == 0;
 }
 
+/* Whether the control file says the camera has been pulled out. */
+static int unplugged(void)
+{
+    const char* path = getenv("WINECAM_CONTROL");
+    if (!path || !*path)
+        return 0;
+    int (*real_open)(const char*, int, ...) = next("open64");
+    ssize_t (*real_read)(int, void*, size_t) = next("read");
+    int (*real_close)(int) = next("close");
+    const int fd = real_open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char word[16] = {0};
+    const ssize_t n = real_read(fd, word, sizeof word - 1);
+    real_close(fd);
+    return n >= 4 && strncmp(word, "gone", 4) == 0;
+}
+
 static int is_camera(int fd)
 {
     pthread_mutex_lock(&lock);
@@ -158,8 +178,13 @@ static int open_camera(int flags)
 // The camera, or the real entry of that name with the mode the caller gave.
 static int open_path(const char* entry, const char* path, int flags, mode_t mode)
 {
-    if (is_device(path))
+    if (is_device(path)) {
+        if (unplugged()) {
+            errno = ENOENT;
+            return -1;
+        }
         return open_camera(flags);
+    }
     int (*real)(const char*, int, ...) = next(entry);
     return real(path, flags, mode);
 }
@@ -209,12 +234,20 @@ EXPORT int close(int fd)
 EXPORT int __stat64_time64(const char* path, void* buf)
 {
     int (*real)(const char*, void*) = next("__stat64_time64");
+    if (is_device(path) && unplugged()) {
+        errno = ENOENT;
+        return -1;
+    }
     return real(is_device(path) ? "/dev/null" : path, buf);
 }
 
 EXPORT int stat64(const char* path, struct stat64* buf)
 {
     int (*real)(const char*, struct stat64*) = next("stat64");
+    if (is_device(path) && unplugged()) {
+        errno = ENOENT;
+        return -1;
+    }
     return real(is_device(path) ? "/dev/null" : path, buf);
 }
 
@@ -241,6 +274,10 @@ EXPORT ssize_t read(int fd, void* buf, size_t count)
     }
     pthread_mutex_unlock(&lock);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, NULL) == EINTR) {
+    }
+    if (unplugged()) {
+        errno = ENODEV;
+        return -1;
     }
     const size_t n = count < FRAME_SIZE ? count : FRAME_SIZE;
     memcpy(buf, frame, n);
@@ -341,7 +378,7 @@ static int camera_ioctl(unsigned long request, void* arg)
 static int ioctl_fd(const char* entry, int fd, unsigned long request, void* arg)
 {
     if (is_camera(fd))
-        return camera_ioctl(request, arg);
+        return unplugged() ? fail(ENODEV) : camera_ioctl(request, arg);
     int (*real)(int, unsigned long, ...) = next(entry);
     return real(fd, request, arg);
 }
