@@ -6,6 +6,7 @@
 #  include <dshow.h>
 
 #  include <algorithm>
+#  include <cstddef>
 #  include <cwctype>
 #  include <mutex>
 #  include <vector>

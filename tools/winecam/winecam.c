@@ -8,8 +8,11 @@
  * Settings, all optional: WINECAM_IMAGE (a PGM greymap, centred on a white
  * frame; without it the frame is white), WINECAM_FPS (15), WINECAM_DEVICE
  * (/dev/video0), WINECAM_LOG (a file that gets "open" and "close" lines),
- * WINECAM_CONTROL (a file: while it holds the word "gone", the camera is
- * unplugged: reads fail with ENODEV and the device node is no more).
+ * WINECAM_CONTROL (a file read at each frame: "gone" unplugs the camera,
+ * reads then fail with ENODEV and the device node is no more; "image PATH"
+ * shows that PGM from the next frame on, "image -" a white frame; the log
+ * then gets "frame <CLOCK_MONOTONIC seconds> PATH" for the first frame
+ * that carries it).
  * A second open while the camera is open fails with EBUSY. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -36,6 +39,7 @@ static pthread_once_t once = PTHREAD_ONCE_INIT;
 static const char* device = "/dev/video0";
 static unsigned fps = 15;
 static unsigned char* frame; /* BGR, top row first */
+static char shown[4096];      /* the picture set by the control file */
 static int camera_fd = -1;
 static struct timespec next_frame;
 
@@ -64,6 +68,9 @@ static void log_line(const char* what)
 /* Reads a binary PGM (P5, maxval 255) and centres it on the white frame. */
 static void load_image(const char* path)
 {
+    memset(frame, 255, FRAME_SIZE);
+    if (strcmp(path, "-") == 0)
+        return;
     FILE* f = fopen(path, "rb");
     if (!f) {
         fprintf(stderr, "winecam: cannot open %s\n", path);
@@ -125,22 +132,31 @@ static int is_device(const char* path)
     return path && strcmp(path, device) == 0;
 }
 
-/* Whether the control file says the camera has been pulled out. */
-static int unplugged(void)
+/* The control file's first line, or "" when there is none. */
+static void read_control(char* line, size_t size)
 {
+    line[0] = '\0';
     const char* path = getenv("WINECAM_CONTROL");
     if (!path || !*path)
-        return 0;
+        return;
     int (*real_open)(const char*, int, ...) = next("open64");
     ssize_t (*real_read)(int, void*, size_t) = next("read");
     int (*real_close)(int) = next("close");
     const int fd = real_open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return 0;
-    char word[16] = {0};
-    const ssize_t n = real_read(fd, word, sizeof word - 1);
+        return;
+    const ssize_t n = real_read(fd, line, size - 1);
     real_close(fd);
-    return n >= 4 && strncmp(word, "gone", 4) == 0;
+    line[n > 0 ? n : 0] = '\0';
+    line[strcspn(line, "\r\n")] = '\0';
+}
+
+/* Whether the control file says the camera has been pulled out. */
+static int unplugged(void)
+{
+    char line[16];
+    read_control(line, sizeof line);
+    return strncmp(line, "gone", 4) == 0;
 }
 
 static int is_camera(int fd)
@@ -275,12 +291,29 @@ EXPORT ssize_t read(int fd, void* buf, size_t count)
     pthread_mutex_unlock(&lock);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, NULL) == EINTR) {
     }
-    if (unplugged()) {
+    char control[sizeof shown];
+    read_control(control, sizeof control);
+    if (strncmp(control, "gone", 4) == 0) {
         errno = ENODEV;
         return -1;
     }
+    int changed = 0;
+    pthread_mutex_lock(&lock);
+    if (strncmp(control, "image ", 6) == 0 && strcmp(control + 6, shown) != 0) {
+        memmove(shown, control + 6, strlen(control + 6) + 1);
+        load_image(shown);
+        changed = 1;
+    }
     const size_t n = count < FRAME_SIZE ? count : FRAME_SIZE;
     memcpy(buf, frame, n);
+    pthread_mutex_unlock(&lock);
+    if (changed) {
+        struct timespec at;
+        clock_gettime(CLOCK_MONOTONIC, &at);
+        char line[sizeof shown + 40];
+        snprintf(line, sizeof line, "frame %ld.%06ld %s", (long)at.tv_sec, at.tv_nsec / 1000, shown);
+        log_line(line);
+    }
     return (ssize_t)n;
 }
 
