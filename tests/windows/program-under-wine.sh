@@ -229,15 +229,17 @@ unset WINECAM_CONTROL
 # window manager, and with none, where Wine waits up to 2 s for a window
 # manager that never confirms each hide of a shown window. The close comes
 # as a window manager sends it (WM_DELETE_WINDOW).
-close_bare() { # label limit-ms
+close_bare() { # label limit-ms [gone: the camera unplugged first]
   local slow=0 bad=0 i code ms
   for i in 1 2 3; do
     rm -f "$WINECAM_LOG"
+    echo "image $samples/ean13.pgm" >"$work/camera-control"
     start_program "$deploy" "$winecam" || { bad=$((bad + 1)); continue; }
     sleep 0.5
     xdotool mousemove --window "$(xdotool search --onlyvisible --name '^Test ZBar$' | head -1)" 40 22 click 1
     wait_preview || { bad=$((bad + 1)); stop_program; continue; }
     sleep 1
+    [ "${3:-}" = gone ] && echo gone >"$work/camera-control" && sleep 1
     start=$(date +%s%N)
     "$closewindow" 'Test ZBar' >/dev/null 2>&1 || true
     for _ in $(seq 1 300); do [ -s "$work/exit" ] && break; sleep 0.02; done
@@ -257,12 +259,15 @@ export WINEPREFIX=$out/wineprefix-bare
 openbox >/dev/null 2>&1 &
 wm=$!
 sleep 1
+export WINECAM_CONTROL=$work/camera-control
 close_bare "with a window manager" 1000
+# The library's wait for a frame that never comes must not outlast the end.
+close_bare "with a window manager, the camera unplugged" 1000 gone
 kill $wm 2>/dev/null || true
 wait $wm 2>/dev/null || true
 sleep 0.5
 close_bare "with no window manager" 2500
-unset WINECAM_IMAGE WINECAM_LOG
+unset WINECAM_IMAGE WINECAM_LOG WINECAM_CONTROL
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed under Wine"; exit 1; }
 echo "All checks of the program under Wine passed."
