@@ -15,8 +15,11 @@ latency  The harness shows distinct QR codes one after another through the
          the report. Ours: the first drawing of the main window's status
          bar after that frame (bench/damagewait, X DAMAGE), the log checked
          afterwards through the clipboard; zbarcam's: its line read from
-         its standard output. Also the processor time of the program's
-         process per second of scanning.
+         its standard output. Beside it, for both, from that frame to the
+         first drawing of the preview after it (the library draws each
+         frame once it has been decoded and its handler has returned).
+         Also the processor time of the program's process per second of
+         scanning.
 start    From just before the process starts to the X server's MapNotify
          of its window (bench/mapwait): "Test ZBar", zbarcam's preview
          "ZBar" (which comes after the camera has opened), and a bare Qt
@@ -183,6 +186,34 @@ def wait_camera_open(path, timeout=20):
     raise BenchError("the camera was not opened")
 
 
+class DamageWatch:
+    """bench/damagewait on a window: the moments it is drawn (in its bottom
+    `strip` rows)."""
+
+    def __init__(self, wine, window, strip, seconds):
+        self.seconds = seconds
+        self.proc = subprocess.Popen([wine.args.damagewait, str(window), str(strip), str(seconds)],
+                                     stdout=subprocess.PIPE, text=True, env=wine.tool_env())
+        if self.proc.stdout.readline().strip() != "ready":
+            raise BenchError("damagewait did not start")
+
+    def times(self):
+        return [float(line) for line in self.proc.communicate(timeout=self.seconds + 10)[0].split()]
+
+
+def first_after(times, frames, codes, who, what):
+    """Milliseconds from each code's first frame to the first time after it."""
+    out = []
+    for _, data in codes:
+        if data not in frames:
+            raise BenchError("the camera never showed %s" % data)
+        after = [t for t in times if frames[data] < t < frames[data] + 0.5]
+        if not after:
+            raise BenchError("%s: no %s after %s came" % (who, what, data))
+        out.append((after[0] - frames[data]) * 1000.0)
+    return out
+
+
 def make_codes(folder, count):
     codes = []
     for i in range(count):
@@ -227,18 +258,16 @@ def run_ours(wine, work, codes, index):
     wine.show("-")
     proc, _, window = wine.start("testzbar.exe", MAIN_TITLE, camera_log)
     try:
-        preview = wine.map_watch(PREVIEW_TITLE)
+        preview_watch = wine.map_watch(PREVIEW_TITLE)
         wine.xdotool("mousemove", "--window", str(window), "40", "22", "click", "1")
-        wine.mapped(preview)
+        _, preview = wine.mapped(preview_watch)
         wait_camera_open(camera_log)
         length = len(codes) * 1.0 + 3
-        damage = subprocess.Popen([wine.args.damagewait, str(window), str(STATUS_STRIP), str(length)],
-                                  stdout=subprocess.PIPE, text=True, env=wine.tool_env())
-        if damage.stdout.readline().strip() != "ready":
-            raise BenchError("damagewait did not start")
+        status = DamageWatch(wine, window, STATUS_STRIP, length)
+        pictures = DamageWatch(wine, preview, 100000, length)
         time.sleep(1.0)
         cpu = play(wine, codes, proc.pid)
-        drawn = [float(line) for line in damage.communicate(timeout=length + 10)[0].split()]
+        drawn, shown = status.times(), pictures.times()
         text = wine.log_text(window)
     finally:
         wine.stop(proc)
@@ -247,22 +276,15 @@ def run_ours(wine, work, codes, index):
     if reported != expected:
         raise BenchError("Test ZBar reported %r, not %r" % (reported, expected))
     frames = first_frames(camera_log, codes)
-    out = []
-    for _, data in codes:
-        if data not in frames:
-            raise BenchError("the camera never showed %s" % data)
-        after = [t for t in drawn if frames[data] < t < frames[data] + 0.5]
-        if not after:
-            raise BenchError("Test ZBar: no status bar drawn after %s came" % data)
-        out.append((after[0] - frames[data]) * 1000.0)
-    return out, cpu
+    return (first_after(drawn, frames, codes, "Test ZBar", "status bar drawn"),
+            first_after(shown, frames, codes, "Test ZBar", "preview drawn"), cpu)
 
 
 def run_zbarcam(wine, work, codes, index):
     camera_log = os.path.join(work, "camera-zbarcam-%d.log" % index)
     wine.show("-")
     reports = {}
-    proc, _, _ = wine.start("zbarcam.exe", PREVIEW_TITLE, camera_log, stdout=subprocess.PIPE)
+    proc, _, preview = wine.start("zbarcam.exe", PREVIEW_TITLE, camera_log, stdout=subprocess.PIPE)
 
     def read():
         for raw in proc.stdout:
@@ -275,9 +297,11 @@ def run_zbarcam(wine, work, codes, index):
     reader.start()
     try:
         wait_camera_open(camera_log)
+        pictures = DamageWatch(wine, preview, 100000, len(codes) * 1.0 + 2)
         time.sleep(1.0)
         cpu = play(wine, codes, proc.pid)
         time.sleep(0.3)
+        shown = pictures.times()
     finally:
         wine.stop(proc)
         reader.join(5)
@@ -287,20 +311,21 @@ def run_zbarcam(wine, work, codes, index):
         if data not in frames or data not in reports:
             raise BenchError("zbarcam.exe: no frame or no report of %s" % data)
         out.append((reports[data] - frames[data]) * 1000.0)
-    return out, cpu
+    return out, first_after(shown, frames, codes, "zbarcam.exe", "preview drawn"), cpu
 
 
 def bench(wine, work, runs, count, starts):
     codes = make_codes(work, count)
-    result = {who: {"latency_ms": [], "cpu_per_s": [], "start_ms": [], "rss_mib": []}
+    result = {who: {"latency_ms": [], "preview_ms": [], "cpu_per_s": [], "start_ms": [], "rss_mib": []}
               for who in ("ours", "zbarcam", "bare")}
     for i in range(runs):
         for who, run in (("ours", run_ours), ("zbarcam", run_zbarcam)):
-            lat, cpu = run(wine, work, codes, i)
+            lat, seen, cpu = run(wine, work, codes, i)
             result[who]["latency_ms"] += lat
+            result[who]["preview_ms"] += seen
             result[who]["cpu_per_s"].append(cpu)
-            print("  run %d %-8s frame to report median %.2f ms, max %.2f ms; processor %.3f s/s"
-                  % (i + 1, who, median(lat), max(lat), cpu), flush=True)
+            print("  run %d %-8s frame to report median %.2f ms, max %.2f ms; to the preview drawn %.2f ms;"
+                  " processor %.3f s/s" % (i + 1, who, median(lat), max(lat), median(seen), cpu), flush=True)
     wine.show("-")
     for i in range(starts):
         for who, exe, title in (("ours", "testzbar.exe", MAIN_TITLE), ("zbarcam", "zbarcam.exe", PREVIEW_TITLE),
@@ -326,6 +351,8 @@ def print_table(r):
                      ("frame to report, max (ms)", max)):
         a, c = fn(o["latency_ms"]), fn(z["latency_ms"])
         print("%-40s %12.2f %12.2f %+12.2f" % (name, a, c, a - c))
+    a, c = median(o["preview_ms"]), median(z["preview_ms"])
+    print("%-40s %12.2f %12.2f %+12.2f" % ("frame to the preview drawn, median (ms)", a, c, a - c))
     a, c = median(o["cpu_per_s"]), median(z["cpu_per_s"])
     print("%-40s %12.3f %12.3f %11.2fx" % ("processor s per s of scanning", a, c, a / c if c else float("nan")))
     print("%-40s %12.1f %12.1f %12s" % ("resident memory after start (MiB)", median(o["rss_mib"]),
