@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "CameraWatch.h"
 #include "Exceptions.h"
 #include "LibraryHold.h"
 #include "LostDisplay.h"
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -171,11 +173,18 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(BeginStart(arg
             gDeviceCheck->stop();
     });
     SetOnDeviceHeld(&StartDeviceCheck);
+#ifdef _WIN32
+    // Windows tells of a removed camera instead.
+    StartCameraNotifications();
+#endif
 }
 
 TApplication::~TApplication()
 {
     NormalProgramEnd();
+#ifdef _WIN32
+    StopCameraNotifications();
+#endif
     qInstallMessageHandler(gQtMessages);
     SetOnDeviceHeld(nullptr);
     gDeviceCheck = nullptr;
@@ -200,9 +209,39 @@ void TApplication::HandleException(std::exception_ptr error)
         QCoreApplication::exit(1);
 }
 
+#ifdef _WIN32
+namespace {
+
+// The program's end starts when its last window closes, before the toolkit
+// hides that window: under Wine without a window manager hiding a shown
+// window waits 2 s for a window manager to confirm it, and the scans'
+// previews, asked to close only once the loop had ended, then waited their
+// own 2 s after the main window's. Now the two waits overlap.
+void OnClosed(QObject* receiver, const QEvent* event)
+{
+    auto* window = qobject_cast<QWidget*>(receiver);
+    if (!window || !window->isWindow() || !event->isAccepted() || !window->testAttribute(Qt::WA_QuitOnClose) ||
+        !QGuiApplication::quitOnLastWindowClosed())
+        return;
+    for (QWidget* other : QApplication::topLevelWidgets())
+        if (other != window && other->isVisible() && other->testAttribute(Qt::WA_QuitOnClose))
+            return;
+    TThread::TerminateAll();
+}
+
+} // namespace
+#endif
+
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
+#ifdef _WIN32
+        if (event->type() == QEvent::Close) {
+            const bool handled = QApplication::notify(receiver, event);
+            OnClosed(receiver, event);
+            return handled;
+        }
+#endif
         return QApplication::notify(receiver, event);
     } catch (...) {
         HandleException(std::current_exception());

@@ -1,6 +1,7 @@
 #include "LibraryHold.h"
 
 #include "LostDisplay.h"
+#include "CameraWatch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +38,9 @@ struct LibraryHold::State {
     bool Failing = false;
     std::atomic<bool> Lost{false};
     bool Opening = false;
+#ifdef _WIN32
+    std::shared_ptr<CameraWatch> Watch; // the worker's own
+#endif
 };
 
 namespace {
@@ -114,6 +118,8 @@ void LibraryHold::EndOpen()
     if (!m_state->Devices.empty())
         if (void (*started)() = gOnDeviceHeld.load())
             started();
+#else
+    m_state->Watch = CameraWatch::Begin();
 #endif
     m_state->Opening = false;
     gOpenLock.unlock();
@@ -121,13 +127,23 @@ void LibraryHold::EndOpen()
 
 void LibraryHold::Release()
 {
+#ifdef _WIN32
+    m_state->Watch.reset();
+#endif
     std::lock_guard lock(gHoldsLock);
     gHolds.erase(std::remove(gHolds.begin(), gHolds.end(), m_state), gHolds.end());
     m_state->Devices.clear();
     m_state->Windows.clear();
 }
 
-bool LibraryHold::DeviceLost() const { return m_state->Lost.load(); }
+bool LibraryHold::DeviceLost() const
+{
+#ifdef _WIN32
+    return m_state->Watch && m_state->Watch->Lost();
+#else
+    return m_state->Lost.load();
+#endif
+}
 
 void CloseLibraryWindows()
 {

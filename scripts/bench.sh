@@ -12,7 +12,9 @@
 # Needs, beyond the program's build: libbenchmark-dev, libzbar0,
 # zbar-tools (zbarcam, the peer), libx11-dev, xvfb, xdotool, qrencode and
 # netpbm (the codes shown), dbus, at-spi2-core and python3-pyatspi (the
-# button is found on the accessibility bus).
+# button is found on the accessibility bus); for the runs under Wine also
+# libxdamage-dev and what scripts/test-windows.sh installs (MinGW-w64,
+# wine32; the Windows build is cached in ~/.cache/testzbar).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,7 +36,7 @@ mkdir -p "$out"
 echo "== build ($build)"
 cmake -S "$root" -B "$build" -G Ninja -DTESTZBAR_BUILD_BENCH=ON >"$out/cmake.log" 2>&1 ||
   { cat "$out/cmake.log"; exit 1; }
-cmake --build "$build" --target bench_binding bench_report reportclock mapwait testzbar fakecam >"$out/build.log" 2>&1 ||
+cmake --build "$build" --target bench_binding bench_report reportclock mapwait damagewait testzbar fakecam >"$out/build.log" 2>&1 ||
   { tail -50 "$out/build.log"; exit 1; }
 
 echo "== machine"
@@ -71,4 +73,28 @@ echo "== 4, 5. end to end against zbarcam, start and idle"
 # The script starts its own Xvfb and accessibility bus, as the tests do.
 dbus-run-session -- /usr/bin/python3 "$root/bench/versus_zbarcam.py" --build "$build" --out "$out/versus_zbarcam.json" "${e2e_args[@]}" \
   2> >(grep -v 'Failed to set fd limit' >&2)
+
+echo "== 4, 5 under Wine: the Windows program beside zbarcam.exe"
+# zbarcam.exe comes from the same ZBar build as libzbar-0.dll; both run from
+# one copy of the deployed folder, with a bare Qt window as the floor.
+"$root/scripts/build-windows.sh" >"$out/windows-build.log" 2>&1 || { tail -30 "$out/windows-build.log"; exit 1; }
+qt=$("$root/scripts/windows/build-qt.sh" | tail -1)
+zbar=$("$root/scripts/windows/build-zbar.sh" | tail -1)
+wine_tools=$build/wine-bench
+folder=$wine_tools/folder
+rm -rf "$folder"
+mkdir -p "$wine_tools"
+cp -r "$root/build/windows-i686/deploy" "$folder"
+cp "$zbar/bin/zbarcam.exe" "$folder/"
+i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -isystem "$qt/include" \
+  -isystem "$qt/include/QtCore" -isystem "$qt/include/QtGui" -isystem "$qt/include/QtWidgets" \
+  -o "$folder/barewindow.exe" "$root/bench/barewindow.cpp" -L"$qt/lib" -lQt6Widgets -lQt6Gui -lQt6Core
+i686-w64-mingw32-strip "$folder/barewindow.exe"
+gcc -m32 -std=c11 -O2 -Wall -Wextra -Werror -shared -fPIC -fvisibility=hidden \
+  -o "$wine_tools/libwinecam.so" "$root/tools/winecam/winecam.c" -ldl -lpthread
+i686-w64-mingw32-gcc-win32 -std=c11 -O2 -Wall -Wextra -Werror \
+  -o "$wine_tools/clipboard-text.exe" "$root/tests/windows/clipboard-text.c"
+python3 "$root/bench/wine_versus_zbarcam.py" --folder "$folder" --winecam "$wine_tools/libwinecam.so" \
+  --mapwait "$build/bench/mapwait" --damagewait "$build/bench/damagewait" \
+  --clipboard "$wine_tools/clipboard-text.exe" --out "$out/wine_versus_zbarcam.json" "${e2e_args[@]}"
 echo "== figures in $out"

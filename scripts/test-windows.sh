@@ -20,7 +20,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
 fi
 TESTZBAR_WINDOWS_PACKAGES=(g++-mingw-w64-i686 wine wine32 googletest cmake ninja-build
-  gcc-multilib xvfb xauth xdotool imagemagick qrencode zint netpbm unzip)
+  gcc-multilib xvfb xauth xdotool imagemagick qrencode zint netpbm unzip libx11-dev openbox)
 testzbar_install "${TESTZBAR_WINDOWS_PACKAGES[@]}"
 
 # One prefix for this build; its server is stopped at the end.
@@ -54,6 +54,9 @@ gcc -m32 -std=c11 -O2 -Wall -Wextra -Werror -shared -fPIC -fvisibility=hidden \
   -o "$out/tools/libwinecam.so" "$root/tools/winecam/winecam.c" -ldl -lpthread
 i686-w64-mingw32-gcc-win32 -std=c11 -O2 -Wall -Wextra -Werror \
   -o "$out/tools/clipboard-text.exe" "$root/tests/windows/clipboard-text.c"
+i686-w64-mingw32-gcc-win32 -municode -std=c11 -O2 -Wall -Wextra -Werror \
+  -o "$out/tools/camera-removed.exe" "$root/tests/windows/camera-removed.c"
+gcc -std=c11 -O2 -Wall -Wextra -Werror -o "$out/tools/closewindow" "$root/tools/closewindow/closewindow.c" -lX11
 sh "$root/tools/fakecam/make-samples.sh" "$out/tools/samples" >/dev/null
 
 echo "== the project's iconv for Windows under Wine"
@@ -85,4 +88,5 @@ echo "== window tests under Wine (stand-in as libzbar-0.dll)"
 
 echo "== the deployed program under Wine"
 "$root/tests/windows/program-under-wine.sh" "$out/deploy" "$out/tools/clipboard-text.exe" \
-  "$out/tools/libwinecam.so" "$out/tools/samples" "$out/wine-program"
+  "$out/tools/libwinecam.so" "$out/tools/samples" "$out/wine-program" \
+  "$out/tools/camera-removed.exe" "$out/tools/closewindow"

@@ -7,13 +7,16 @@
 # among them); q ends a scan (20 of 20 presses), a
 # second press while the camera is held fails in one line, and closing the
 # main window during a scan ends the program (status 0, within 2 s, camera
-# given back; 20 tries); space, d, space in the preview (which crashed
-# ZBar) leaves the program and the scan running. The log is read as a user
+# given back; 20 tries), also without the Wine desktop, with a window
+# manager (openbox) and with none; a camera unplugged during a scan, and
+# Windows' notification of its removal (camera-removed.exe) ending the scan
+# with its message; space, d, space in the preview (which crashed ZBar)
+# leaves the program and the scan running. The log is read as a user
 # would copy it (click, Ctrl+A, Ctrl+C) and printed from the clipboard by
 # clipboard-text.exe. Screenshots go to the output folder.
-# usage: program-under-wine.sh DEPLOY CLIPBOARD-EXE WINECAM-SO SAMPLES OUTPUT
+# usage: program-under-wine.sh DEPLOY CLIPBOARD-EXE WINECAM-SO SAMPLES OUTPUT CAMERA-REMOVED-EXE CLOSEWINDOW
 set -euo pipefail
-deploy=$1 clip=$2 winecam=$3 samples=$4 out=$5
+deploy=$1 clip=$2 winecam=$3 samples=$4 out=$5 removed=$6 closewindow=$7
 mkdir -p "$out"
 work=$(mktemp -d)
 export WINEPREFIX=$out/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -229,7 +232,77 @@ for i in $(seq 1 20); do
 done
 check "closing the main window during a scan: failed ends" 0 "$bad"
 check "... ends over 2 s" 0 "$slow"
-unset WINECAM_IMAGE WINECAM_LOG
+
+# A camera unplugged during a scan: reads fail and the device is gone, but
+# the library says nothing and shows its last picture. Windows tells a
+# window of the program, which then ends the scan with its message.
+export WINECAM_CONTROL=$work/camera-control
+echo "image $samples/ean13.pgm" >"$WINECAM_CONTROL"
+rm -f "$WINECAM_LOG"
+if start_program "$deploy" "$winecam"; then
+  press_start
+  wait_preview && sleep 3
+  echo gone >"$WINECAM_CONTROL"
+  sleep 3
+  echo "  camera unplugged, 3 s on: preview $( [ -n "$(preview)" ] && echo shown || echo gone), log: $(log_text | tr '\n' '|')"
+  check "an unplugged camera alone leaves the scan running" "$ean" "$(log_text)"
+  wine "$removed" disk >/dev/null 2>&1 || true
+  sleep 1
+  check "a removed disk leaves the scan running" "1" "$( [ -n "$(preview)" ] && echo 1 || echo 0)"
+  check "the camera's removal is delivered" "1" "$(wine "$removed" camera 2>/dev/null | tr -d '\r')"
+  wait_no_preview 30 && check "... and closes the preview" "" "$(preview)" || check "... and closes the preview" "no preview" "a preview"
+  sleep 1
+  check "... and tells the loss" "$ean"$'\n'"E: Webcam getrennt oder ausgefallen!" "$(log_text)"
+  check "... and gives the camera back" "$(camera_opens)" "$(camera_closes)"
+  check "... and the program goes on" "" "$(cat "$work/exit" 2>/dev/null)"
+  import -window root "$out/camera-removed.png"
+  stop_program
+fi
+unset WINECAM_CONTROL
+
+# Without the Wine desktop, each window is an X window of its own: with a
+# window manager, and with none, where Wine waits up to 2 s for a window
+# manager that never confirms each hide of a shown window. The close comes
+# as a window manager sends it (WM_DELETE_WINDOW).
+close_bare() { # label limit-ms [gone: the camera unplugged first]
+  local slow=0 bad=0 i code ms
+  for i in 1 2 3; do
+    rm -f "$WINECAM_LOG"
+    echo "image $samples/ean13.pgm" >"$work/camera-control"
+    start_program "$deploy" "$winecam" || { bad=$((bad + 1)); continue; }
+    sleep 0.5
+    xdotool mousemove --window "$(xdotool search --onlyvisible --name '^Test ZBar$' | head -1)" 40 22 click 1
+    wait_preview || { bad=$((bad + 1)); stop_program; continue; }
+    sleep 1
+    [ "${3:-}" = gone ] && echo gone >"$work/camera-control" && sleep 1
+    start=$(date +%s%N)
+    "$closewindow" 'Test ZBar' >/dev/null 2>&1 || true
+    for _ in $(seq 1 300); do [ -s "$work/exit" ] && break; sleep 0.02; done
+    ms=$((($(date +%s%N) - start) / 1000000))
+    code=$(cat "$work/exit" 2>/dev/null || echo none)
+    echo "  close during a scan, $1, $i: exit status $code after $ms ms, camera opened $(camera_opens), closed $(camera_closes)"
+    [ "$code" = 0 ] && [ "$(camera_opens)" = "$(camera_closes)" ] || bad=$((bad + 1))
+    [ $ms -lt "$2" ] || slow=$((slow + 1))
+    stop_program
+  done
+  check "closing the main window during a scan, $1: failed ends" 0 "$bad"
+  check "... ends over $2 ms" 0 "$slow"
+}
+wineserver -k 2>/dev/null || true
+export WINEPREFIX=$out/wineprefix-bare
+[ -f "$WINEPREFIX/system.reg" ] || { wineboot --init >/dev/null 2>&1 || true; wineserver --wait; }
+openbox >/dev/null 2>&1 &
+wm=$!
+sleep 1
+export WINECAM_CONTROL=$work/camera-control
+close_bare "with a window manager" 1000
+# The library's wait for a frame that never comes must not outlast the end.
+close_bare "with a window manager, the camera unplugged" 1000 gone
+kill $wm 2>/dev/null || true
+wait $wm 2>/dev/null || true
+sleep 0.5
+close_bare "with no window manager" 2500
+unset WINECAM_IMAGE WINECAM_LOG WINECAM_CONTROL
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed under Wine"; exit 1; }
 echo "All checks of the program under Wine passed."

@@ -7,7 +7,12 @@
  *
  * Settings, all optional: WINECAM_IMAGE (a PGM greymap, centred on a white
  * frame; without it the frame is white), WINECAM_FPS (15), WINECAM_DEVICE
- * (/dev/video0), WINECAM_LOG (a file that gets "open" and "close" lines).
+ * (/dev/video0), WINECAM_LOG (a file that gets "open" and "close" lines),
+ * WINECAM_CONTROL (a file read at each frame: "gone" unplugs the camera,
+ * reads then fail with ENODEV and the device node is no more; "image PATH"
+ * shows that PGM from the next frame on, "image -" a white frame; the log
+ * then gets "frame <CLOCK_MONOTONIC seconds> PATH" for the first frame
+ * that carries it).
  * A second open while the camera is open fails with EBUSY. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -34,6 +39,7 @@ static pthread_once_t once = PTHREAD_ONCE_INIT;
 static const char* device = "/dev/video0";
 static unsigned fps = 15;
 static unsigned char* frame; /* BGR, top row first */
+static char shown[4096];      /* the picture set by the control file */
 static int camera_fd = -1;
 static struct timespec next_frame;
 
@@ -62,6 +68,9 @@ static void log_line(const char* what)
 /* Reads a binary PGM (P5, maxval 255) and centres it on the white frame. */
 static void load_image(const char* path)
 {
+    memset(frame, 255, FRAME_SIZE);
+    if (strcmp(path, "-") == 0)
+        return;
     FILE* f = fopen(path, "rb");
     if (!f) {
         fprintf(stderr, "winecam: cannot open %s\n", path);
@@ -123,6 +132,33 @@ static int is_device(const char* path)
     return path && strcmp(path, device) == 0;
 }
 
+/* The control file's first line, or "" when there is none. */
+static void read_control(char* line, size_t size)
+{
+    line[0] = '\0';
+    const char* path = getenv("WINECAM_CONTROL");
+    if (!path || !*path)
+        return;
+    int (*real_open)(const char*, int, ...) = next("open64");
+    ssize_t (*real_read)(int, void*, size_t) = next("read");
+    int (*real_close)(int) = next("close");
+    const int fd = real_open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const ssize_t n = real_read(fd, line, size - 1);
+    real_close(fd);
+    line[n > 0 ? n : 0] = '\0';
+    line[strcspn(line, "\r\n")] = '\0';
+}
+
+/* Whether the control file says the camera has been pulled out. */
+static int unplugged(void)
+{
+    char line[16];
+    read_control(line, sizeof line);
+    return strncmp(line, "gone", 4) == 0;
+}
+
 static int is_camera(int fd)
 {
     pthread_mutex_lock(&lock);
@@ -158,8 +194,13 @@ static int open_camera(int flags)
 // The camera, or the real entry of that name with the mode the caller gave.
 static int open_path(const char* entry, const char* path, int flags, mode_t mode)
 {
-    if (is_device(path))
+    if (is_device(path)) {
+        if (unplugged()) {
+            errno = ENOENT;
+            return -1;
+        }
         return open_camera(flags);
+    }
     int (*real)(const char*, int, ...) = next(entry);
     return real(path, flags, mode);
 }
@@ -209,12 +250,20 @@ EXPORT int close(int fd)
 EXPORT int __stat64_time64(const char* path, void* buf)
 {
     int (*real)(const char*, void*) = next("__stat64_time64");
+    if (is_device(path) && unplugged()) {
+        errno = ENOENT;
+        return -1;
+    }
     return real(is_device(path) ? "/dev/null" : path, buf);
 }
 
 EXPORT int stat64(const char* path, struct stat64* buf)
 {
     int (*real)(const char*, struct stat64*) = next("stat64");
+    if (is_device(path) && unplugged()) {
+        errno = ENOENT;
+        return -1;
+    }
     return real(is_device(path) ? "/dev/null" : path, buf);
 }
 
@@ -242,8 +291,29 @@ EXPORT ssize_t read(int fd, void* buf, size_t count)
     pthread_mutex_unlock(&lock);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, NULL) == EINTR) {
     }
+    char control[sizeof shown];
+    read_control(control, sizeof control);
+    if (strncmp(control, "gone", 4) == 0) {
+        errno = ENODEV;
+        return -1;
+    }
+    int changed = 0;
+    pthread_mutex_lock(&lock);
+    if (strncmp(control, "image ", 6) == 0 && strcmp(control + 6, shown) != 0) {
+        memmove(shown, control + 6, strlen(control + 6) + 1);
+        load_image(shown);
+        changed = 1;
+    }
     const size_t n = count < FRAME_SIZE ? count : FRAME_SIZE;
     memcpy(buf, frame, n);
+    pthread_mutex_unlock(&lock);
+    if (changed) {
+        struct timespec at;
+        clock_gettime(CLOCK_MONOTONIC, &at);
+        char line[sizeof shown + 40];
+        snprintf(line, sizeof line, "frame %ld.%06ld %s", (long)at.tv_sec, at.tv_nsec / 1000, shown);
+        log_line(line);
+    }
     return (ssize_t)n;
 }
 
@@ -341,7 +411,7 @@ static int camera_ioctl(unsigned long request, void* arg)
 static int ioctl_fd(const char* entry, int fd, unsigned long request, void* arg)
 {
     if (is_camera(fd))
-        return camera_ioctl(request, arg);
+        return unplugged() ? fail(ENODEV) : camera_ioctl(request, arg);
     int (*real)(int, unsigned long, ...) = next(entry);
     return real(fd, request, arg);
 }
