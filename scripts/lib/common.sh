@@ -12,8 +12,9 @@ TESTZBAR_FAKECAM_PACKAGES=(libv4l-0 libx11-dev xvfb xauth xdotool x11-utils imag
 # What the Debian package and its checks need (CPack computes the
 # dependencies with dpkg-shlibdeps, which needs file).
 TESTZBAR_PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils)
-# What the test suite needs on top.
-TESTZBAR_TEST_PACKAGES=(libgtest-dev libbenchmark-dev zbar-tools dbus-x11 procps fakeroot
+# What the test suite needs on top (clang and its runtime for the fuzz
+# target: libFuzzer and the sanitizers).
+TESTZBAR_TEST_PACKAGES=(libgtest-dev libbenchmark-dev zbar-tools dbus-x11 procps fakeroot clang libclang-rt-14-dev
   "${TESTZBAR_PACKAGE_PACKAGES[@]}")
 
 # Installs the given Debian packages that are missing (apt-get, as root or
