@@ -433,7 +433,9 @@ void TThreadZBar::ReleaseProcessor()
 
 void TThreadZBar::ShowError()
 {
-    Form1->ReportMessage(FromUtf8(FMessage));
+    // The library's and the system's texts (a file name among them) are
+    // shown by the same rules as barcode data.
+    Form1->ReportMessage(VisibleText(FMessage));
     FLastFailure = FMessage;
 }
 
