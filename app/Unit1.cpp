@@ -67,13 +67,11 @@ std::string OneLine(const std::string& text)
     return out;
 }
 
-} // namespace
-
 // A format character or a C1 control that would act unseen: it reorders
 // the row (the bidirectional controls), hides a difference (zero widths,
 // tags, the soft hyphen) or means something to a terminal. The two joiners
 // stay, as emoji and several scripts need them.
-static bool ActsUnseen(char32_t u)
+bool ActsUnseen(char32_t u)
 {
     if (u < 0x80)
         return false;
@@ -83,6 +81,8 @@ static bool ActsUnseen(char32_t u)
         return false;
     return QChar::category(u) == QChar::Other_Format;
 }
+
+} // namespace
 
 QString VisibleText(const std::string& bytes)
 {

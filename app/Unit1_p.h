@@ -20,8 +20,8 @@ inline constexpr int32_t kUserWaitMs = -1;
 // becomes its control picture, and NEL and the Unicode line and paragraph
 // separators become U+2424, so that nothing of it vanishes. Each other C1
 // control and each format character but the two joiners (U+200C, U+200D)
-// becomes a mark that names it, "\u27E8U+202E\u27E9": nothing in the data
-// can reorder, hide or join what is shown.
+// becomes a mark that names it, "⟨U+202E⟩": nothing in the data can
+// reorder or hide what is shown.
 QString VisibleText(const std::string& bytes);
 
 // Where a window of wanted's size goes so that it is wholly inside
