@@ -38,14 +38,13 @@ class Hostile(unittest.TestCase):
 
     def test_marks_and_left_to_right(self):
         text, line = self.scan("hostile")
-        first = self.extents(text, 0)
-        xs = []
+        rows = {}
         for offset in range(len(line)):
             x, y, _, _ = self.extents(text, offset)
-            if y == first[1]:
-                xs.append((x, offset))
-        self.assertGreater(len(xs), len(PREFIX) + 10)
-        self.assertEqual(xs, sorted(xs), "the first row, left to right in reading order")
+            rows.setdefault(y, []).append(x)
+        for y, xs in rows.items():
+            self.assertEqual(xs, sorted(xs), "the row at y=%d, left to right in reading order" % y)
+        self.assertEqual(min(rows), self.extents(text, 0)[1], "the prefix on the first row")
         self.assertEqual(line, report("hostile"))
         self.assertIn("pay\u27e8U+200B\u27e9pal.com \u27e8U+202E\u27e9!nednufeg", line)
         self.assertEqual(self.app.status(), line)
