@@ -35,14 +35,18 @@ void SysRelease(LibraryHandle lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
 
 int SysLastError() { return static_cast<int>(GetLastError()); }
 
-std::string SysLastErrorText(int errorCode) { return OsErrorText(errorCode); }
+// Code 0 has a text ("The operation completed successfully."), which is no
+// reason for a failed load.
+std::string SysLastErrorText(int errorCode) { return errorCode ? OsErrorText(errorCode) : std::string(); }
 
 #else
 
 // dlopen reports its reason only through dlerror(); keep it with the errno
 // of the failed load, per thread, until the caller builds its message.
 // glibc restores errno on return from dlopen and sets the load's code again
-// when dlerror() formats the text, so errno is read after dlerror().
+// when dlerror() formats the text, so errno is read after dlerror(). A file
+// that is found but is no loadable library ("file too short", "invalid ELF
+// header") leaves errno at 0: then the text is the only reason given.
 thread_local int tLastError = 0;
 thread_local std::string tLastErrorText;
 

@@ -10,8 +10,10 @@ namespace platform {
 
 EOSError OSErrorFor(int errorCode, const std::string& systemText)
 {
+    // Some failures carry no code, as a file that the loader finds but
+    // cannot load: then the system's own text is all there is to tell.
     if (errorCode == 0)
-        return EOSError("An operating system call failed.", 0);
+        return EOSError(systemText.empty() ? "An operating system call failed." : systemText, 0);
     return EOSError("System error, (OS Code " + std::to_string(errorCode) + "):\r\n" + systemText, errorCode);
 }
 

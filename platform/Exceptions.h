@@ -23,7 +23,8 @@ private:
     int m_errorCode;
 };
 
-// "System error, (OS Code %d):\r\n%s", or the fixed text for code 0.
+// "System error, (OS Code %d):\r\n%s"; for code 0 the system's text alone,
+// or a fixed text when there is none.
 EOSError OSErrorFor(int errorCode, const std::string& systemText);
 
 class EThread : public Exception {

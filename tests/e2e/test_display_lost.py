@@ -1,7 +1,9 @@
 """The X server goes away during a scan (its own Xvfb for each run, killed
 with SIGKILL or SIGTERM while codes are being reported): the program ends
 within 1 s with a non-zero status (no signal: no crash, no core) and one
-line on the standard error stream.
+line on the standard error stream. The same when the display goes in the
+way that only a write can tell (a proxy display that shuts the program's
+sockets for reading): the write fails instead of raising SIGPIPE.
 
 50 runs with TESTZBAR_SOAK=1 (SIGKILL and SIGTERM in turn); 10 otherwise."""
 
@@ -12,9 +14,10 @@ import subprocess
 import time
 import unittest
 
-from desktop import Program, run_tests, start_display, start_xvfb
+from desktop import Program, XProxy, run_tests, start_display, start_xvfb
 
 RUNS = 50 if os.environ.get("TESTZBAR_SOAK") else 10
+CUT_RUNS = 20 if os.environ.get("TESTZBAR_SOAK") else 5
 # Four codes in turn: the worker is often inside a report when the display goes.
 SCENE = [(0, "qr"), (0.8, "code128"), (1.6, "qr2"), (2.4, "ean13")]
 
@@ -71,6 +74,56 @@ class DisplayLost(unittest.TestCase):
             os.environ["DISPLAY"] = shared
         print("\n%d runs: %s; seconds to the end: max %.3f"
               % (RUNS, ", ".join("%s: %d" % kv for kv in sorted(outcomes.items())), max(times) if times else 0))
+
+    def test_display_lost_while_the_program_writes_to_it(self):
+        start_display()
+        shared = os.environ["DISPLAY"]
+        times = []
+        told = set()
+        try:
+            for run in range(CUT_RUNS):
+                with self.subTest(run=run):
+                    xvfb, display = start_xvfb("-extension", "MIT-SHM")
+                    proxy = XProxy(display)
+                    os.environ["DISPLAY"] = proxy.display
+                    app = None
+                    try:
+                        app = Program(SCENE)
+                        app.set_scene(SCENE, loop=3.2)
+                        app.start_scan()
+                        app.wait_lines(lambda l: len(l) >= 1, what="a report")
+                        app.stderr.flush()
+                        before = os.path.getsize(app.stderr.name)
+                        cut = time.monotonic()
+                        proxy.cut()
+                        try:
+                            rc = app.proc.wait(5)
+                        except subprocess.TimeoutExpired:
+                            rc = "hang"
+                        seconds = time.monotonic() - cut
+                        with open(app.stderr.name, errors="replace") as f:
+                            f.seek(before)
+                            said = [line for line in f.read().splitlines() if line.strip()]
+                        times.append(seconds)
+                        told.update(said)
+                        self.assertNotEqual(rc, "hang", "still running 5 s after the display went")
+                        self.assertNotEqual(rc, -signal.SIGPIPE, "ended by SIGPIPE")
+                        self.assertGreater(rc, 0, "ended by a signal, or with status 0")
+                        self.assertLess(seconds, 1.0, "seconds from the cut to the end")
+                        self.assertEqual(len(said), 1, "lines on stderr: %r" % said)
+                    finally:
+                        if app:
+                            if app.proc.poll() is None:
+                                app.proc.kill()
+                                app.proc.wait()
+                            app.finish()
+                        proxy.close()
+                        xvfb.kill()
+                        xvfb.wait()
+        finally:
+            os.environ["DISPLAY"] = shared
+        print("\n%d cuts: seconds to the end: max %.3f; told: %r"
+              % (CUT_RUNS, max(times) if times else 0, sorted(told)))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 threads of the process end as they were after the first cycle, resident
 memory within a small margin; the figures are printed."""
 
+import os
 import unittest
 
 from desktop import END_TEXT, Program, report, run_tests
@@ -29,9 +30,14 @@ class Soak(unittest.TestCase):
             first, last = figures[1], figures[CYCLES]
             self.assertEqual(last[0], first[0], "open files")
             self.assertEqual(last[1], first[1], "threads")
-            self.assertLessEqual(last[2] - first[2], RSS_MARGIN_KIB, "resident memory growth (KiB)")
-            # A leak keeps growing; noise settles.
-            self.assertLessEqual(last[2] - figures[100][2], RSS_MARGIN_KIB // 2, "growth over the second half")
+            if os.environ.get("TESTZBAR_SANITIZE"):
+                # Its allocator holds freed memory in quarantine; its leak
+                # check at exit stands in for the figures.
+                print("resident memory not checked: a sanitizer build")
+            else:
+                self.assertLessEqual(last[2] - first[2], RSS_MARGIN_KIB, "resident memory growth (KiB)")
+                # A leak keeps growing; noise settles.
+                self.assertLessEqual(last[2] - figures[100][2], RSS_MARGIN_KIB // 2, "growth over the second half")
             self.assertEqual(app.camera_event_count("open"), CYCLES)
             self.assertEqual(app.camera_event_count("close"), CYCLES)
         finally:

@@ -7,6 +7,13 @@
 //
 // Variants: STANDIN_NO_SYMBOL_NEXT drops zbar_symbol_next,
 // STANDIN_NO_ERROR_ENTRIES drops _zbar_error_spew and _zbar_get_error_code.
+//
+// A whole program on the stand-in, which no control entry reaches, is
+// scripted by its environment (POSIX): STANDIN_STUCK_WAIT=1 makes every
+// endless wait one that is stuck in the camera and deaf to interrupts (for
+// 60 s, then -1); STANDIN_TRACE names a file that gets the lines "wait
+// stuck", "interrupt ignored" (once a wait) and "finalized" (the library's
+// destructor, at its unload or at an exit() with it loaded).
 
 #include "StandinState.h"
 
@@ -19,7 +26,10 @@
 
 #ifndef _WIN32
 #  include <cerrno>
+#  include <cstdlib>
+#  include <fcntl.h>
 #  include <poll.h>
+#  include <unistd.h>
 #else
 #  include <windows.h>
 #endif
@@ -294,6 +304,51 @@ int idleWait(std::unique_lock<std::mutex>& lock, State& s, int timeout, const st
     return -1;
 }
 
+#ifndef _WIN32
+void trace(const std::string& line)
+{
+    const char* path = std::getenv("STANDIN_TRACE");
+    if (!path || !*path)
+        return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const std::string text = line + "\n";
+    if (write(fd, text.data(), text.size()) < 0)
+        std::perror("standin: trace");
+    close(fd);
+}
+
+bool stuckWaits()
+{
+    const char* stuck = std::getenv("STANDIN_STUCK_WAIT");
+    return stuck && *stuck;
+}
+
+// As a camera driver that never returns: an interrupt ends no wait.
+int stuckWait(std::unique_lock<std::mutex>& lock)
+{
+    using namespace std::chrono;
+    trace("wait stuck");
+    lock.unlock();
+    const auto deadline = steady_clock::now() + seconds(60);
+    bool interrupted = false;
+    while (steady_clock::now() < deadline) {
+        if (poll(nullptr, 0, 50) < 0 && errno == EINTR && !interrupted) {
+            interrupted = true;
+            trace("interrupt ignored");
+        }
+    }
+    lock.lock();
+    return -1;
+}
+
+__attribute__((destructor)) void finalized()
+{
+    trace("finalized");
+}
+#endif
+
 } // namespace
 
 ZBAR_EXPORT void* ZBAR_CALL zbar_processor_create(int threaded)
@@ -379,6 +434,10 @@ ZBAR_EXPORT int ZBAR_CALL zbar_processor_user_wait(void* processor, int timeout)
         return it;
     };
     auto it = next();
+#ifndef _WIN32
+    if (it == s.waits.end() && timeout < 0 && stuckWaits())
+        return stuckWait(call.lock);
+#endif
     if (it == s.waits.end()) {
         const int idle = idleWait(call.lock, s, timeout, [&] { return next() != s.waits.end(); });
         if (idle != kInput)

@@ -12,7 +12,8 @@ xdotool, and windows are closed the way a window manager does
 /usr/bin/python3 (Debian's python3-pyatspi).
 
 Paths come from the environment (CTest and scripts/run-fakecam set it):
-TESTZBAR_EXE, FAKECAM_LIB, FAKECAM_SAMPLES, CLOSEWINDOW.
+TESTZBAR_EXE, FAKECAM_LIB, FAKECAM_SAMPLES, CLOSEWINDOW; STANDIN_DIR (the
+folder of the scripted stand-in for the library) for the tests that use it.
 """
 
 import atexit
@@ -97,6 +98,114 @@ def start_xvfb(*extra):
         number += chunk
     os.close(r)
     return xvfb, ":" + number.decode().strip()
+
+
+class XProxy:
+    """A display that passes everything on to another one (target ":N")
+    until cut(). Then the display is lost in the way that only a write can
+    tell: a client's next write fails (its socket is shut for reading at
+    this end), while its reads see no end of the connection, and replies
+    to what reached the server before still come. New clients are
+    refused. Its display number is reserved by a lock file, as an X server
+    does, and it listens on the abstract socket that X clients try first.
+    Fd passing is not forwarded: the target runs without MIT-SHM."""
+
+    def __init__(self, target):
+        import socket
+        import threading
+        self._socket, self._threading = socket, threading
+        self._target = "\0/tmp/.X11-unix/X" + target.lstrip(":")
+        self._clients = []
+        self._lock = threading.Lock()
+        self._cut = False
+        for number in range(400, 1000):
+            lock = "/tmp/.X%d-lock" % number
+            try:
+                fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+            except FileExistsError:
+                continue
+            os.write(fd, b"%10d\n" % os.getpid())
+            os.close(fd)
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                listener.bind("\0/tmp/.X11-unix/X%d" % number)
+            except OSError:
+                listener.close()
+                os.unlink(lock)
+                continue
+            break
+        else:
+            raise RuntimeError("no free display number for the proxy")
+        self._lockfile = lock
+        self.display = ":%d" % number
+        listener.listen(16)
+        self._listener = listener
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self._listener.accept()
+            except OSError:
+                return  # closed by cut() or close()
+            server = self._socket.socket(self._socket.AF_UNIX, self._socket.SOCK_STREAM)
+            try:
+                server.connect(self._target)
+            except OSError:
+                client.close()
+                server.close()
+                continue
+            with self._lock:
+                if self._cut:
+                    client.close()
+                    server.close()
+                    continue
+                self._clients.append((client, server))
+            for source, sink, upstream in ((client, server, True), (server, client, False)):
+                self._threading.Thread(target=self._pass, args=(source, sink, upstream), daemon=True).start()
+
+    def _pass(self, source, sink, upstream):
+        while True:
+            try:
+                data = source.recv(65536)
+            except OSError:
+                data = b""
+            if upstream and self._cut:
+                return  # keep both ends open: the client sees no end
+            if not data:
+                break
+            try:
+                sink.sendall(data)
+            except OSError:
+                break
+        if not self._cut:
+            for s in (source, sink):
+                try:
+                    s.shutdown(self._socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def cut(self):
+        with self._lock:
+            self._cut = True
+            self._listener.close()
+            for client, _ in self._clients:
+                try:
+                    client.shutdown(self._socket.SHUT_RD)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.cut()
+        with self._lock:
+            for pair in self._clients:
+                for s in pair:
+                    s.close()
+            self._clients = []
+        try:
+            os.unlink(self._lockfile)
+        except FileNotFoundError:
+            pass
 
 
 def start_display():
@@ -230,10 +339,41 @@ def write_atomically(path, text):
 
 # ---- the program ------------------------------------------------------------
 
+_runtime_cache = {}
+
+
+def sanitizer_runtime(exe):
+    """The AddressSanitizer runtime that `exe` links, or None. A preloaded
+    library would come before it, which the runtime refuses: the runtime is
+    then preloaded first."""
+    if exe not in _runtime_cache:
+        out = subprocess.run(["ldd", exe], env=plain_env(), capture_output=True, text=True).stdout
+        found = [line.split("=>")[1].split()[0] for line in out.splitlines()
+                 if line.strip().startswith("libasan.so") and "=>" in line]
+        _runtime_cache[exe] = found[0] if found else None
+    return _runtime_cache[exe]
+
+
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                   "SUMMARY: AddressSanitizer", "SUMMARY: UndefinedBehaviorSanitizer")
+
+
+def sanitizer_report(path):
+    """What a sanitizer said in the program's output file, or None."""
+    try:
+        with open(path, errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return None
+    return text if any(mark in text for mark in SANITIZER_MARKS) else None
+
+
 class Program:
     """One run of testzbar on the simulated webcam, in its own folder."""
 
-    def __init__(self, scene, fps=15, keep=False, size=None):
+    def __init__(self, scene, fps=15, keep=False, size=None, env=None):
+        """env: more environment for the program (e.g. another library)."""
+        extra_env = env or {}
         start_display()
         self.folder = tempfile.mkdtemp(prefix="testzbar-e2e-")
         self.scene_path = os.path.join(self.folder, "scene.txt")
@@ -242,13 +382,22 @@ class Program:
         self.set_scene(scene)
         self.keys_sent = self.keys_repeated = 0
         env = dict(os.environ)
-        env.update(LD_PRELOAD=required_env("FAKECAM_LIB"), FAKECAM_SCENE=self.scene_path,
+        exe = required_env("TESTZBAR_EXE")
+        preload = required_env("FAKECAM_LIB")
+        runtime = sanitizer_runtime(exe)
+        if runtime:
+            # ZBar too, so that it stays mapped after the program's release
+            # at exit and LeakSanitizer can name the frames of a leak in it.
+            # The program's own load then finds it loaded.
+            preload = " ".join([runtime, "libzbar.so.0", preload])
+        env.update(LD_PRELOAD=preload, FAKECAM_SCENE=self.scene_path,
                    FAKECAM_LOG=self.camera.path, FAKECAM_FPS=str(fps), QT_QPA_PLATFORM="xcb",
                    FAKECAM_CONTROL=self.control_path)
         if size:
             env["FAKECAM_SIZE"] = size
+        env.update(extra_env)
         self.stderr = open(os.path.join(self.folder, "stderr.txt"), "w")
-        self.proc = subprocess.Popen([required_env("TESTZBAR_EXE")], cwd=self.folder, env=env,
+        self.proc = subprocess.Popen([exe], cwd=self.folder, env=env,
                                      stdout=self.stderr, stderr=self.stderr)
         _children.append(self.proc)
         from testzbar_window import Window
@@ -407,7 +556,10 @@ class Program:
                 self.proc.kill()
                 self.proc.wait()
         self.stderr.close()
+        said = sanitizer_report(self.stderr.name)
         shutil.rmtree(self.folder, ignore_errors=True)
+        if said:
+            raise AssertionError("a sanitizer reported (exit status %s):\n%s" % (self.proc.returncode, said))
 
 
 def run_tests():

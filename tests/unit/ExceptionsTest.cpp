@@ -49,6 +49,8 @@ TEST(ExceptionMessage, IsWhatAStandardExceptionSaysElseAFixedText)
     };
     EXPECT_EQ(message(platform::EThread("Thread creation error: x")), "Thread creation error: x");
     EXPECT_EQ(message(platform::OSErrorFor(2, "gone")), "System error, (OS Code 2):\r\ngone");
+    EXPECT_EQ(message(platform::OSErrorFor(0, "lib.so: file too short")), "lib.so: file too short");
+    EXPECT_EQ(message(platform::OSErrorFor(0, "")), "An operating system call failed.");
     EXPECT_EQ(message(std::runtime_error("plain")), "plain");
     EXPECT_EQ(message(42), "Unknown exception");
 }

@@ -10,8 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <thread>
+
+#ifndef _WIN32
+#  include <stdlib.h>
+#  include <unistd.h>
+#endif
 
 using namespace ZBarLib;
 using testsupport::DirLoader;
@@ -62,6 +70,47 @@ TEST_F(ZBarLibTest, AFileThatIsNoLibraryRaisesAnOsError)
     EXPECT_EQ(LibHandle.load(), nullptr);
 }
 
+#ifndef _WIN32
+// A file that is found but is no library: the loader gives its reason as
+// text only, with no errno, and that text is the message.
+TEST_F(ZBarLibTest, AFileFoundButNotLoadableIsToldInTheLoadersWords)
+{
+    std::ifstream elf(StandinPaths::FileFull, std::ios::binary);
+    const std::string library((std::istreambuf_iterator<char>(elf)), std::istreambuf_iterator<char>());
+    ASSERT_GT(library.size(), 64u);
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", "", "file too short"},
+        {"text", std::string(200, 'x') + "\nNot a library, only text.\n", "invalid ELF header"},
+        {"header cut short", library.substr(0, 20), "file too short"},
+        {"header without its program headers", library.substr(0, 64), "cannot read file data"},
+    };
+    char folderTemplate[] = "/tmp/binding-tests-XXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    const std::string file = folder + "/" + StandinPaths::FileName;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+        DirLoader::Use(folder);
+        try {
+            zbar_get_symbol_name(64);
+            ADD_FAILURE() << "no exception";
+        } catch (const platform::EOSError& e) {
+            EXPECT_EQ(e.ErrorCode(), 0);
+            EXPECT_EQ(std::string(e.what()), file + ": " + c.reason);
+        }
+        EXPECT_EQ(LibHandle.load(), nullptr);
+    }
+    std::remove(file.c_str());
+    rmdir(folder.c_str());
+}
+#endif
+
 struct MissingEntryCase {
     const char* dir;
     const char* entry;
@@ -108,12 +157,15 @@ TEST_F(ZBarLibTest, LoadsOnceAndLooksUpAtEveryCall)
     zbar_processor_set_data_handler(p, nullptr, nullptr);
     standin.pushResult("zbar_processor_init", -7);
     EXPECT_EQ(zbar_processor_init(p, "", 1), -7) << "results pass unchanged";
+    // The same entry again is looked up again: no address is kept.
+    EXPECT_EQ(zbar_processor_init(p, "", 1), 0);
     zbar_processor_destroy(p);
     EXPECT_EQ(DirLoader::Loads, 1);
-    EXPECT_EQ(DirLoader::Lookups, 4);
+    EXPECT_EQ(DirLoader::Lookups, 5);
     EXPECT_EQ(standin.logLines(),
               (std::vector<std::string>{"zbar_processor_create(0)", "zbar_processor_set_data_handler(p1,null,null)",
-                                        "zbar_processor_init(p1,\"\",1)", "zbar_processor_destroy(p1)"}));
+                                        "zbar_processor_init(p1,\"\",1)", "zbar_processor_init(p1,\"\",1)",
+                                        "zbar_processor_destroy(p1)"}));
     standin.pushResult("zbar_processor_create", 0);
     EXPECT_EQ(zbar_processor_create(0), nullptr);
 

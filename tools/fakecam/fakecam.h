@@ -103,7 +103,8 @@ double fault_take_stall(void);
 /* 1 once after "fail-dqbuf": this DQBUF fails. */
 int fault_take_dqbuf_failure(void);
 /* What a poll() on the camera reports beyond its timer: POLLERR (and
- * POLLHUP) for a lost camera, POLLERR once after "fail-poll"; else 0. */
+ * POLLHUP) for a lost camera, POLLERR once after "fail-poll" and at every
+ * poll for the seconds of a "glitch"; else 0. */
 short fault_poll_events(void);
 
 /* ---- device.c ---------------------------------------------------------- */

@@ -1,12 +1,13 @@
 /* The faults: the control file (FAKECAM_CONTROL), one line read again
  * whenever it changes, and the fault it puts the camera in: "ok",
- * "unplug", "error", "empty", "truncated", "stall <seconds>", "fail-poll"
- * or "fail-dqbuf" (see README.md). */
+ * "unplug", "error", "empty", "truncated", "stall <seconds>", "fail-poll",
+ * "glitch <seconds>" or "fail-dqbuf" (see README.md). */
 #define _GNU_SOURCE
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fakecam.h"
 
@@ -16,6 +17,7 @@ static enum fault fault;
 static double stall_seconds;      /* a stall to start at the next chance */
 static int fail_poll_pending;     /* one poll() reports POLLERR */
 static int fail_dqbuf_pending;    /* one DQBUF fails with EIO */
+static double glitch_until;       /* CLOCK_MONOTONIC: every poll() until then reports POLLERR */
 
 static const char *fault_name(enum fault f)
 {
@@ -53,6 +55,7 @@ int faults_refresh(void)
     int n = sscanf(line, "%31s %lf", word, &arg);
     enum fault was = fault;
     fault = FAULT_NONE;
+    glitch_until = 0; /* a new line ends a glitch */
     if (n < 1 || strcmp(word, "ok") == 0)
         ;
     else if (strcmp(word, "unplug") == 0)
@@ -67,6 +70,8 @@ int faults_refresh(void)
         stall_seconds = arg;
     else if (strcmp(word, "fail-poll") == 0)
         fail_poll_pending = 1;
+    else if (strcmp(word, "glitch") == 0 && n == 2 && arg > 0)
+        glitch_until = clock_seconds(CLOCK_MONOTONIC) + arg;
     else if (strcmp(word, "fail-dqbuf") == 0)
         fail_dqbuf_pending = 1;
     else
@@ -114,9 +119,15 @@ short fault_poll_events(void)
 {
     if (camera_lost())
         return (short)(POLLERR | (fault == FAULT_UNPLUG ? POLLHUP : 0));
+    /* Which thread saw it: a program that polls the camera itself can be
+     * told from the library that streams from it. */
     if (fail_poll_pending) {
         fail_poll_pending = 0;
-        log_event("poll failed");
+        log_event("poll failed thread=%ld", (long)gettid());
+        return POLLERR;
+    }
+    if (clock_seconds(CLOCK_MONOTONIC) < glitch_until) {
+        log_event("poll failed thread=%ld", (long)gettid());
         return POLLERR;
     }
     return 0;
