@@ -282,6 +282,35 @@ void BM_OneReport(benchmark::State& state)
     state.counters["return_median_us"] = Percentile(series.Back, 0.5);
 }
 
+// A report that wraps onto several rows of the log (200 characters of words
+// after the prefix, about five rows at the window's width), the main thread
+// taking it up and adding it, as BM_OneReport without the library's part.
+void BM_WrappedReport(benchmark::State& state)
+{
+    THarness& h = *gHarness;
+    ClearLog(h.Main);
+    const QString words[2] = {QStringLiteral("alpha beta gamma delta "), QStringLiteral("one two three four five ")};
+    QString lines[2];
+    for (int i = 0; i < 2; ++i) {
+        lines[i] = QStringLiteral("Barcode Read: QR-Code ");
+        while (lines[i].size() < 222)
+            lines[i] += words[i];
+    }
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(state.max_iterations));
+    for (auto _ : state) {
+        const QString& line = lines[samples.size() % 2];
+        std::this_thread::sleep_for(kIdleGap);
+        const Clock::time_point t0 = Clock::now();
+        platform::TThread::Synchronize([&] { h.Main->ReportMessage(line); });
+        const double us = Us(Clock::now() - t0);
+        state.SetIterationTime(us / 1e6);
+        samples.push_back(us);
+    }
+    state.counters["median_us"] = Percentile(samples, 0.5);
+    state.counters["p99_us"] = Percentile(samples, 0.99);
+}
+
 // The thread hand-over alone: an empty synchronised call, loop idle.
 void BM_HandOver(benchmark::State& state)
 {
@@ -369,7 +398,8 @@ void RegisterAll()
 {
     const int reports = gShort ? 100 : 3000;
     for (auto [name, fn] : {std::pair{"BM_OneReport", &BM_OneReport}, std::pair{"BM_HandOver", &BM_HandOver},
-                            std::pair{"BM_PeerStdoutLine", &BM_PeerStdoutLine}})
+                            std::pair{"BM_PeerStdoutLine", &BM_PeerStdoutLine},
+                            std::pair{"BM_WrappedReport", &BM_WrappedReport}})
         benchmark::RegisterBenchmark(name, fn)->Iterations(reports)->UseManualTime()->Unit(benchmark::kMicrosecond);
     auto* longScan = benchmark::RegisterBenchmark("BM_LongScan", BM_LongScan)
                          ->Iterations(gShort ? 50 : 1000)

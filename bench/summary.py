@@ -67,6 +67,9 @@ def main():
     print("   peer: one line to stdout, flushed     %8.1f us  (ratio %.1fx)"
           % (med(peer, "median_us"), line / med(peer, "median_us")))
     print("   goal: median under 100 us             %s" % verdict(line < 100))
+    wrapped = find(report, "BM_WrappedReport")
+    print("   a report of about five rows (hand-over and log, no library)")
+    print("   median                                %8.1f us" % med(wrapped, "median_us"))
 
     print("3. A long scan: one report into a log of N lines, loop idle")
     print("   %10s %12s %12s %14s %10s %10s %12s" % ("lines", "median us", "p99 us", "empty log us",

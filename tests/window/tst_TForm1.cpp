@@ -4,9 +4,13 @@
 #include "ScanFixture.h"
 #include "app/Unit1_p.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStatusBar>
@@ -25,6 +29,25 @@ namespace {
 QRect RectIn(QWidget* widget, QWidget* window)
 {
     return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+// Where the log shows the cursor before the character at pos.
+QRect CursorAt(int pos)
+{
+    QTextCursor cursor(Form1->mem->document());
+    cursor.setPosition(pos);
+    return Form1->mem->cursorRect(cursor);
+}
+
+// The first character of each row of the log's block, as positions.
+std::vector<int> RowStarts(const QTextBlock& block)
+{
+    Form1->mem->viewport()->repaint(); // lays the rows out as shown
+    std::vector<int> starts;
+    const QTextLayout* layout = block.layout();
+    for (int i = 0; i < layout->lineCount(); ++i)
+        starts.push_back(block.position() + layout->lineAt(i).textStart());
+    return starts;
 }
 
 } // namespace
@@ -204,6 +227,139 @@ private Q_SLOTS:
         QCOMPARE(window->StatusText(), expected);
         QCOMPARE(window->mem->toPlainText(), expected);
         QCOMPARE(window->mem->blockCount(), 1);
+    }
+
+    void unseenCharactersShowAsMarks_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("right-to-left override") << QByteArray("\xe2\x80\xae!nednufeg thcin macbeW :E")
+                                                << QStringLiteral("\u27E8U+202E\u27E9!nednufeg thcin macbeW :E");
+        QTest::newRow("embeddings, isolates, marks")
+            << QByteArray("\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9"
+                          "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c")
+            << QStringLiteral("\u27E8U+202A\u27E9\u27E8U+202B\u27E9\u27E8U+202C\u27E9\u27E8U+202D\u27E9\u27E8U+2066\u27E9"
+                              "\u27E8U+2067\u27E9\u27E8U+2068\u27E9\u27E8U+2069\u27E9\u27E8U+200E\u27E9\u27E8U+200F\u27E9"
+                              "\u27E8U+061C\u27E9");
+        QTest::newRow("zero width space") << QByteArray("pay\xe2\x80\x8bpal.com")
+                                          << QStringLiteral("pay\u27E8U+200B\u27E9pal.com");
+        QTest::newRow("word joiner, BOM, soft hyphen") << QByteArray("a\xe2\x81\xa0" "b\xef\xbb\xbf" "c\xc2\xad" "d")
+                                                        << QStringLiteral("a\u27E8U+2060\u27E9b\u27E8U+FEFF\u27E9c\u27E8U+00AD\u27E9d");
+        QTest::newRow("tags") << QByteArray("x\xf3\xa0\x80\x81\xf3\xa0\x81\x81\xf3\xa0\x81\xbf")
+                              << QStringLiteral("x\u27E8U+E0001\u27E9\u27E8U+E0041\u27E9\u27E8U+E007F\u27E9");
+        QTest::newRow("C1 controls") << QByteArray("\xc2\x80\xc2\x9b" "2J\xc2\x9f")
+                                     << QStringLiteral("\u27E8U+0080\u27E9\u27E8U+009B\u27E92J\u27E8U+009F\u27E9");
+        QTest::newRow("NEL keeps its picture") << QByteArray("a\xc2\x85" "b") << QStringLiteral("a\u2424b");
+        // Emoji and several scripts need the joiners.
+        QTest::newRow("ZWJ and ZWNJ stay") << QByteArray("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 \xd9\x85\xe2\x80\x8c\xd9\x85")
+                                           << QStringLiteral("\U0001F468\u200D\U0001F469 \u0645\u200C\u0645");
+        QTest::newRow("Hebrew stays") << QByteArray("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD");
+    }
+
+    void unseenCharactersShowAsMarks()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, shown);
+        window->BarcodeRead(data.toStdString(), 64);
+        const QString expected = QStringLiteral("Barcode Read: QR-Code ") + shown;
+        QCOMPARE(window->StatusText(), expected);
+        QCOMPARE(window->mem->toPlainText(), expected);
+    }
+
+    void rowsReadLeftToRightFromThePrefix()
+    {
+        // An override would turn the row round; Hebrew reads right to left
+        // inside the data, after the prefix. Wide enough for one row each.
+        window->resize(900, 240);
+        QVERIFY(QTest::qWaitFor([&] { return window->width() == 900; }));
+        window->BarcodeRead("\xe2\x80\xae!nednufeg thcin macbeW :E", 64);
+        window->BarcodeRead("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", 64);
+        QTextBlock block = window->mem->document()->firstBlock();
+        RowStarts(block);
+        for (int i = 0; i + 1 < block.length() - 1; ++i)
+            QVERIFY2(CursorAt(block.position() + i).x() < CursorAt(block.position() + i + 1).x(), qPrintable(QString::number(i)));
+        block = block.next();
+        const int data = block.position() + int(QStringLiteral("Barcode Read: QR-Code ").size());
+        for (int i = block.position(); i < data; ++i)
+            QVERIFY2(CursorAt(i).x() < CursorAt(i + 1).x(), qPrintable(QString::number(i)));
+        for (int i = data + 1; i < data + 3; ++i)
+            QVERIFY2(CursorAt(i).x() > CursorAt(i + 1).x(), qPrintable(QString::number(i)));
+        QVERIFY(CursorAt(data + 1).x() > CursorAt(data - 1).x());
+    }
+
+    void wrappedRowsHangIndented_data()
+    {
+        QTest::addColumn<QString>("message");
+        const QString blanks(200, QLatin1Char(' '));
+        QTest::newRow("a forged report") << QStringLiteral("Barcode Read: QR-Code ok") + blanks +
+                                                QStringLiteral("Barcode Read: EAN-13 4006381333931");
+        QTest::newRow("a forged error") << QStringLiteral("Barcode Read: QR-Code 4006381333931") + blanks +
+                                               QStringLiteral("E: Webcam getrennt oder ausgefallen!");
+        QTest::newRow("a long error") << QStringLiteral("E: ") + QStringLiteral("no such entry ").repeated(30);
+    }
+
+    void wrappedRowsHangIndented()
+    {
+        QFETCH(QString, message);
+        for (const int width : {320, 640, 200, 900}) {
+            window->resize(width, 240);
+            QVERIFY(QTest::qWaitFor([&] { return window->width() == width; }));
+            window->mem->clear();
+            window->ReportMessage(QStringLiteral("Barcode Read: EAN-13 4006381333931"));
+            window->ReportMessage(message);
+            const QTextBlock first = window->mem->document()->firstBlock();
+            const int left = CursorAt(first.position()).x();
+            std::vector<int> rows = RowStarts(first.next());
+            QVERIFY2(rows.size() >= 2, qPrintable(QString::number(width)));
+            QCOMPARE(CursorAt(rows[0]).x(), left);
+            for (std::size_t i = 1; i < rows.size(); ++i)
+                QVERIFY2(CursorAt(rows[i]).x() >= left + 10, qPrintable(QStringLiteral("width %1, row %2").arg(width).arg(i)));
+
+            // An edit within the line lays it out anew, still hung.
+            QTextCursor cursor(first.next());
+            cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 5);
+            window->mem->setTextCursor(cursor);
+            window->mem->setFocus();
+            QTest::keyClicks(window->mem, QStringLiteral("xyz"));
+            rows = RowStarts(first.next());
+            for (std::size_t i = 1; i < rows.size(); ++i)
+                QVERIFY2(CursorAt(rows[i]).x() >= left + 10, qPrintable(QStringLiteral("edited, width %1, row %2").arg(width).arg(i)));
+        }
+    }
+
+    void copyGivesTheReportsOneALine()
+    {
+        const QString longOne = QStringLiteral("Barcode Read: QR-Code ") + QStringLiteral("word ").repeated(80);
+        window->ReportMessage(QStringLiteral("E: first"));
+        window->ReportMessage(longOne);
+        window->ReportMessage(QStringLiteral("ZBar End."));
+        window->mem->setFocus();
+        QTest::keyClick(window->mem, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window->mem, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("E: first\n") + longOne + QStringLiteral("\nZBar End."));
+    }
+
+    void aLongStatusEndsInAnEllipsis()
+    {
+        auto* panel = window->stBar->findChild<QLabel*>(QStringLiteral("stBarPanel0"));
+        const QString message = QStringLiteral("Barcode Read: QR-Code ") + QStringLiteral("\u65E5\u672C\u8A9E ").repeated(60) +
+                                QStringLiteral("END");
+        window->ReportMessage(message);
+        QCoreApplication::processEvents();
+        // The text stays whole, for the log and a screen reader.
+        QCOMPARE(window->StatusText(), message);
+        QCOMPARE(window->mem->toPlainText(), message);
+        const QImage shown = panel->grab().toImage();
+        // What is painted is the start of the text and "…", whole glyphs.
+        const QString elided = panel->fontMetrics().elidedText(message, Qt::ElideRight, panel->contentsRect().width());
+        QVERIFY(elided.endsWith(QChar(0x2026)));
+        QVERIFY(elided.size() > 20);
+        panel->setText(elided);
+        QCOMPARE(shown, panel->grab().toImage());
+        // A text that fits is shown whole.
+        window->ReportMessage(QStringLiteral("ZBar End."));
+        QCOMPARE(panel->fontMetrics().elidedText(QStringLiteral("ZBar End."), Qt::ElideRight, panel->contentsRect().width()),
+                 QStringLiteral("ZBar End."));
     }
 
     void markupInDataIsShownAsText()

@@ -223,6 +223,21 @@ private Q_SLOTS:
 #endif
     }
 
+#ifndef _WIN32
+    void anErrorTextShowsItsFormatCharactersAsMarks()
+    {
+        // The loader's text names the file; a folder's name may hold
+        // anything.
+        testsupport::DirLoader::Use(StandinPaths::DirFull + std::string("/absent\xe2\x80\xae" "dir"));
+        ZBarLib::LibHandle.store(nullptr);
+        PressAndWaitForEnd();
+        const Lines lines = LogLines();
+        QCOMPARE(lines.size(), std::size_t(1));
+        QVERIFY2(lines[0].find("absent\xe2\x9f\xa8U+202E\xe2\x9f\xa9" "dir/") != std::string::npos, lines[0].c_str());
+        QVERIFY2(lines[0].find("\xe2\x80\xae") == std::string::npos, lines[0].c_str());
+    }
+#endif
+
     void missingEntries_data()
     {
         QTest::addColumn<QString>("dir");

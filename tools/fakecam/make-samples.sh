@@ -40,6 +40,14 @@ bar utf8eci -b 58 --eci=26 --scale=6 -d 'Čeština ünd 日本語'
 printf 'AB\000CD' | qr nul -8
 bar nul128 -b 20 --scale=1 --esc -d 'NUL\0AFTER' --height=50
 
+# Hostile data: a zero width space that hides a difference, then a
+# right-to-left override that would turn the rest round into a forged error.
+printf '\357\273\277pay\342\200\213pal.com \342\200\256%s' '!nednufeg thcin macbeW :E' | qr hostile -8
+# Blanks that would wrap a forged report onto a row of its own.
+printf 'ok%200sBarcode Read: EAN-13 4006381333931' '' | qr forged -8
+# Right-to-left text, which reads right to left inside the data.
+printf '\357\273\277%s' 'שלום עולם' | qr hebrew -8
+
 # Two codes in one frame: a QR code left of a Code 128 code.
 pnmpad -white -right=40 qr.pgm >"$tmp/left.pgm"
 pnmcat -white -lr -jcenter "$tmp/left.pgm" code128.pgm >two.pgm
@@ -56,5 +64,8 @@ utf8bom    QR-Code     Grüße, 日本語 ✓
 utf8eci    QR-Code     Čeština ünd 日本語
 nul        QR-Code     AB
 nul128     CODE-128    NUL
+hostile    QR-Code     pay⟨U+200B⟩pal.com ⟨U+202E⟩!nednufeg thcin macbeW :E
+forged     QR-Code     ok                                                                                                                                                                                                        Barcode Read: EAN-13 4006381333931
+hebrew     QR-Code     שלום עולם
 EOF
 echo "samples in $out"
