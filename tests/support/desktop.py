@@ -171,7 +171,12 @@ class XProxy:
             except OSError:
                 data = b""
             if upstream and self._cut:
-                return  # keep both ends open: the client sees no end
+                # What the client had queued is dropped, so that a write
+                # blocked on a full socket wakes and meets the shut end; both
+                # ends stay open: the client's reads see no end.
+                if data:
+                    continue
+                return
             if not data:
                 break
             try:
