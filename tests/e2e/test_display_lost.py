@@ -22,6 +22,42 @@ CUT_RUNS = 20 if os.environ.get("TESTZBAR_SOAK") else 5
 SCENE = [(0, "qr"), (0.8, "code128"), (1.6, "qr2"), (2.4, "ean13")]
 
 
+def scanning():
+    """The program scanning the scene, after its first report."""
+    app = Program(SCENE)
+    app.set_scene(SCENE, loop=3.2)
+    app.start_scan()
+    app.wait_lines(lambda l: len(l) >= 1, what="a report")
+    return app
+
+
+def end_after(app, lose):
+    """Loses the display with lose(); gives the program's exit status
+    ("hang" when it still runs 5 s later), the seconds to its end and the
+    lines it wrote to stderr meanwhile."""
+    app.stderr.flush()
+    before = os.path.getsize(app.stderr.name)
+    lost = time.monotonic()
+    lose()
+    try:
+        rc = app.proc.wait(5)
+    except subprocess.TimeoutExpired:
+        rc = "hang"
+    seconds = time.monotonic() - lost
+    with open(app.stderr.name, errors="replace") as f:
+        f.seek(before)
+        said = [line for line in f.read().splitlines() if line.strip()]
+    return rc, seconds, said
+
+
+def stop(app):
+    if app:
+        if app.proc.poll() is None:
+            app.proc.kill()
+            app.proc.wait()
+        app.finish()
+
+
 class DisplayLost(unittest.TestCase):
     def test_display_killed_during_a_scan(self):
         start_display()
@@ -37,23 +73,9 @@ class DisplayLost(unittest.TestCase):
                     os.environ["DISPLAY"] = display
                     app = None
                     try:
-                        app = Program(SCENE)
-                        app.set_scene(SCENE, loop=3.2)
-                        app.start_scan()
-                        app.wait_lines(lambda l: len(l) >= 1, what="a report")
+                        app = scanning()
                         time.sleep(rng.uniform(0, 1.0))
-                        app.stderr.flush()
-                        before = os.path.getsize(app.stderr.name)
-                        killed = time.monotonic()
-                        xvfb.send_signal(sig)
-                        try:
-                            rc = app.proc.wait(5)
-                        except subprocess.TimeoutExpired:
-                            rc = "hang"
-                        seconds = time.monotonic() - killed
-                        with open(app.stderr.name, errors="replace") as f:
-                            f.seek(before)
-                            said = [line for line in f.read().splitlines() if line.strip()]
+                        rc, seconds, said = end_after(app, lambda: xvfb.send_signal(sig))
                         outcome = ("hang" if rc == "hang" else "signal %d" % -rc if rc < 0 else "status %d" % rc)
                         outcomes[outcome] = outcomes.get(outcome, 0) + 1
                         times.append(seconds)
@@ -62,11 +84,7 @@ class DisplayLost(unittest.TestCase):
                         self.assertLess(seconds, 1.0, "seconds from the kill to the end")
                         self.assertEqual(len(said), 1, "lines on stderr: %r" % said)
                     finally:
-                        if app:
-                            if app.proc.poll() is None:
-                                app.proc.kill()
-                                app.proc.wait()
-                            app.finish()
+                        stop(app)
                         if xvfb.poll() is None:
                             xvfb.kill()
                         xvfb.wait()
@@ -88,22 +106,8 @@ class DisplayLost(unittest.TestCase):
                     os.environ["DISPLAY"] = proxy.display
                     app = None
                     try:
-                        app = Program(SCENE)
-                        app.set_scene(SCENE, loop=3.2)
-                        app.start_scan()
-                        app.wait_lines(lambda l: len(l) >= 1, what="a report")
-                        app.stderr.flush()
-                        before = os.path.getsize(app.stderr.name)
-                        cut = time.monotonic()
-                        proxy.cut()
-                        try:
-                            rc = app.proc.wait(5)
-                        except subprocess.TimeoutExpired:
-                            rc = "hang"
-                        seconds = time.monotonic() - cut
-                        with open(app.stderr.name, errors="replace") as f:
-                            f.seek(before)
-                            said = [line for line in f.read().splitlines() if line.strip()]
+                        app = scanning()
+                        rc, seconds, said = end_after(app, proxy.cut)
                         times.append(seconds)
                         told.update(said)
                         self.assertNotEqual(rc, "hang", "still running 5 s after the display went")
@@ -112,11 +116,7 @@ class DisplayLost(unittest.TestCase):
                         self.assertLess(seconds, 1.0, "seconds from the cut to the end")
                         self.assertEqual(len(said), 1, "lines on stderr: %r" % said)
                     finally:
-                        if app:
-                            if app.proc.poll() is None:
-                                app.proc.kill()
-                                app.proc.wait()
-                            app.finish()
+                        stop(app)
                         proxy.close()
                         xvfb.kill()
                         xvfb.wait()
