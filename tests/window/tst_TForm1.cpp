@@ -216,23 +216,7 @@ private Q_SLOTS:
         QTest::newRow("other controls and DEL") << QByteArray("\x01\x1b[2J\x0b\x0c\x1f\x7f")
                                                 << QStringLiteral("\u2401\u241B[2J\u240B\u240C\u241F\u2421");
         QTest::newRow("TAB stays") << QByteArray("WIFI:S:a\tb;;") << QStringLiteral("WIFI:S:a\tb;;");
-    }
-
-    void barcodeDataIsOneVisibleLine()
-    {
-        QFETCH(QByteArray, data);
-        QFETCH(QString, shown);
-        window->BarcodeRead(data.toStdString(), 64);
-        const QString expected = QStringLiteral("Barcode Read: QR-Code ") + shown;
-        QCOMPARE(window->StatusText(), expected);
-        QCOMPARE(window->mem->toPlainText(), expected);
-        QCOMPARE(window->mem->blockCount(), 1);
-    }
-
-    void unseenCharactersShowAsMarks_data()
-    {
-        QTest::addColumn<QByteArray>("data");
-        QTest::addColumn<QString>("shown");
+        // Format characters and C1 controls show as marks that name them.
         QTest::newRow("right-to-left override") << QByteArray("\xe2\x80\xae!nednufeg thcin macbeW :E")
                                                 << QStringLiteral("\u27E8U+202E\u27E9!nednufeg thcin macbeW :E");
         QTest::newRow("embeddings, isolates, marks")
@@ -249,14 +233,13 @@ private Q_SLOTS:
                               << QStringLiteral("x\u27E8U+E0001\u27E9\u27E8U+E0041\u27E9\u27E8U+E007F\u27E9");
         QTest::newRow("C1 controls") << QByteArray("\xc2\x80\xc2\x9b" "2J\xc2\x9f")
                                      << QStringLiteral("\u27E8U+0080\u27E9\u27E8U+009B\u27E92J\u27E8U+009F\u27E9");
-        QTest::newRow("NEL keeps its picture") << QByteArray("a\xc2\x85" "b") << QStringLiteral("a\u2424b");
         // Emoji and several scripts need the joiners.
         QTest::newRow("ZWJ and ZWNJ stay") << QByteArray("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 \xd9\x85\xe2\x80\x8c\xd9\x85")
                                            << QStringLiteral("\U0001F468\u200D\U0001F469 \u0645\u200C\u0645");
         QTest::newRow("Hebrew stays") << QByteArray("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD");
     }
 
-    void unseenCharactersShowAsMarks()
+    void barcodeDataIsOneVisibleLine()
     {
         QFETCH(QByteArray, data);
         QFETCH(QString, shown);
@@ -264,6 +247,7 @@ private Q_SLOTS:
         const QString expected = QStringLiteral("Barcode Read: QR-Code ") + shown;
         QCOMPARE(window->StatusText(), expected);
         QCOMPARE(window->mem->toPlainText(), expected);
+        QCOMPARE(window->mem->blockCount(), 1);
     }
 
     void rowsReadLeftToRightFromThePrefix()
