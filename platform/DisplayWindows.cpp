@@ -34,7 +34,8 @@ namespace {
     X(intern_atom)                                                                                                    \
     X(intern_atom_reply)                                                                                              \
     X(send_event)                                                                                                     \
-    X(flush)                                                                                                          \
+    X(get_input_focus)                                                                                                \
+    X(get_input_focus_reply)                                                                                          \
     X(get_extension_data)
 
 // The X Resource extension: which client, and so which process, made a
@@ -250,7 +251,11 @@ public:
             message.data.data32[1] = XCB_CURRENT_TIME;
             m_xcb->send_event(m_conn, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
         }
-        m_xcb->flush(m_conn);
+        // A round trip before the disconnect, as XSync does: a server that
+        // sees the connection closed before it has read the requests drops
+        // them unread, and the close would be lost now and then (on a busy
+        // server, nearly always).
+        std::free(m_xcb->get_input_focus_reply(m_conn, m_xcb->get_input_focus(m_conn), nullptr));
     }
 
 private:
