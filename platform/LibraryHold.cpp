@@ -107,7 +107,8 @@ struct XcbFunctions {
     XcbCookie (*intern_atom)(xcb_connection_t*, std::uint8_t, std::uint16_t, const char*);
     XcbInternAtomReply* (*intern_atom_reply)(xcb_connection_t*, XcbCookie, XcbGenericError**);
     XcbCookie (*send_event)(xcb_connection_t*, std::uint8_t, std::uint32_t, std::uint32_t, const char*);
-    int (*flush)(xcb_connection_t*);
+    XcbCookie (*get_input_focus)(xcb_connection_t*);
+    void* (*get_input_focus_reply)(xcb_connection_t*, XcbCookie, XcbGenericError**);
     bool Ok = false;
 };
 
@@ -142,7 +143,9 @@ const XcbFunctions* Xcb()
                  Bind(lib, "xcb_get_property_value_length", xcb.get_property_value_length) &&
                  Bind(lib, "xcb_intern_atom", xcb.intern_atom) &&
                  Bind(lib, "xcb_intern_atom_reply", xcb.intern_atom_reply) &&
-                 Bind(lib, "xcb_send_event", xcb.send_event) && Bind(lib, "xcb_flush", xcb.flush);
+                 Bind(lib, "xcb_send_event", xcb.send_event) &&
+                 Bind(lib, "xcb_get_input_focus", xcb.get_input_focus) &&
+                 Bind(lib, "xcb_get_input_focus_reply", xcb.get_input_focus_reply);
     });
     return xcb.Ok ? &xcb : nullptr;
 }
@@ -236,7 +239,11 @@ public:
             message.data32[1] = 0; // CurrentTime
             m_xcb->send_event(m_conn, 0, w, 0, reinterpret_cast<const char*>(&message));
         }
-        m_xcb->flush(m_conn);
+        // A round trip before the disconnect, as XSync: a server that sees
+        // the connection closed before it has read the requests drops them
+        // unread, and the close would be lost now and then (always, on a
+        // busy server).
+        std::free(m_xcb->get_input_focus_reply(m_conn, m_xcb->get_input_focus(m_conn), nullptr));
     }
 
 private:
