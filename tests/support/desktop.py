@@ -235,6 +235,11 @@ def start_display():
         if "true" in out:
             break
         time.sleep(0.1)
+    # The registry is started on its first use: once now, so that the first
+    # program's window is not looked for while it starts (slow on a loaded
+    # machine).
+    import pyatspi
+    pyatspi.Registry.getDesktop(0).childCount
     os.environ.update(ACCESSIBILITY_ENV)
     os.environ["TESTZBAR_E2E_DISPLAY_UP"] = "1"
 
@@ -406,7 +411,15 @@ class Program:
                                      stdout=self.stderr, stderr=self.stderr)
         _children.append(self.proc)
         from testzbar_window import Window
-        self.window = Window(self.proc.pid)
+        try:
+            self.window = Window(self.proc.pid)
+        except RuntimeError as e:
+            self.stderr.flush()
+            with open(self.stderr.name, errors="replace") as f:
+                said = f.read()[-2000:]
+            raise RuntimeError("%s (program %s; its output: %r)"
+                               % (e, "running" if self.proc.poll() is None else "ended %s" % self.proc.returncode,
+                                  said)) from None
         self.main_id = wait_until(lambda: windows(MAIN_TITLE), 10, "the main window")[0]
 
     # scene: list of (seconds, sample name or None for white)

@@ -13,7 +13,8 @@ import pyatspi
 
 
 class Window:
-    def __init__(self, pid, timeout=10.0):
+    # A sanitizer build on a loaded machine takes seconds to show its window.
+    def __init__(self, pid, timeout=20.0):
         self.pid = pid
         self.app = None
         deadline = time.monotonic() + timeout
