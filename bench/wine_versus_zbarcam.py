@@ -109,8 +109,8 @@ class Wine:
         subprocess.run(["wineserver", "--wait"], env=self.env)
         # Only those two are traced (a setting of this private prefix).
         subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v", "SnoopInclude", "/t", "REG_SZ",
-                        "/d", APPEND + ";" + HANDLER, "/f"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       check=True)
+                        "/d", APPEND + ";" + HANDLER, "/f"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
         subprocess.run(["wineserver", "--wait"], env=self.env)
         # A server that stays: no start below pays for it.
         subprocess.run(["wineserver", "-p"], env=self.env)
@@ -355,7 +355,8 @@ def run_zbarcam(wine, work, codes, index):
 
 def bench(wine, work, runs, count, starts):
     codes = make_codes(work, count)
-    result = {who: {"latency_ms": [], "drawn_ms": [], "handler_ms": [], "preview_ms": [], "cpu_per_s": [], "start_ms": [], "rss_mib": []}
+    keys = ("latency_ms", "handler_ms", "drawn_ms", "preview_ms", "cpu_per_s", "start_ms", "rss_mib")
+    result = {who: {key: [] for key in keys}
               for who in ("ours", "zbarcam", "bare")}
     for i in range(runs):
         for who, run in (("ours", run_ours), ("zbarcam", run_zbarcam)):
@@ -401,8 +402,8 @@ def print_table(r):
     e = [r - h for r, h in zip(z["latency_ms"], z["handler_ms"])]
     print("%-40s %12.2f %12.2f %+12.2f" % ("data handler to report, median (ms)", median(d), median(e),
                                            median(d) - median(e)))
-    print("%-40s %12.2f %12s %12s" % ("frame to the status bar drawn, median", median(o["drawn_ms"]), "-", "-"))
-    print("%-40s %12.2f %12s %12s" % ("frame to the status bar drawn, 90th pct",
+    print("%-40s %12.2f %12s %12s" % ("frame to the status bar drawn, median (ms)", median(o["drawn_ms"]), "-", "-"))
+    print("%-40s %12.2f %12s %12s" % ("frame to the status bar drawn, 90th pct (ms)",
                                        percentile(o["drawn_ms"], 0.9), "-", "-"))
     a, c = median(o["preview_ms"]), median(z["preview_ms"])
     print("%-40s %12.2f %12.2f %+12.2f" % ("frame to the preview drawn, median (ms)", a, c, a - c))
@@ -429,6 +430,9 @@ def main():
     ap.add_argument("--short", action="store_true", help="one quick run (CI)")
     ap.add_argument("--out", help="write the figures here as JSON")
     args = ap.parse_args()
+    # The programs run in the folder, with the camera preloaded from there.
+    for name in ("folder", "winecam", "mapwait", "damagewait", "clipboard"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
     runs, count, starts = (1, 3, 1) if args.short else (5, 10, 5)
     work = tempfile.mkdtemp(prefix="testzbar-wine-bench-")
     wine = Wine(args, work)
