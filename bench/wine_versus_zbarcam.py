@@ -402,8 +402,8 @@ def print_table(r):
     e = [r - h for r, h in zip(z["latency_ms"], z["handler_ms"])]
     print("%-40s %12.2f %12.2f %+12.2f" % ("data handler to report, median (ms)", median(d), median(e),
                                            median(d) - median(e)))
-    print("%-40s %12.2f %12s %12s" % ("frame to the status bar drawn, median (ms)", median(o["drawn_ms"]), "-", "-"))
-    print("%-40s %12.2f %12s %12s" % ("frame to the status bar drawn, 90th pct (ms)",
+    print("%-40s %12.2f %12s %12s" % ("frame to status bar drawn, median (ms)", median(o["drawn_ms"]), "-", "-"))
+    print("%-40s %12.2f %12s %12s" % ("frame to status bar drawn, 90th pct (ms)",
                                        percentile(o["drawn_ms"], 0.9), "-", "-"))
     a, c = median(o["preview_ms"]), median(z["preview_ms"])
     print("%-40s %12.2f %12.2f %+12.2f" % ("frame to the preview drawn, median (ms)", a, c, a - c))
