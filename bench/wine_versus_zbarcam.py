@@ -12,12 +12,18 @@ latency  The harness shows distinct QR codes one after another through the
          camera's control file (0.5 s each, 0.5 s of white between), at
          30 frames a second. For each code: from the first frame that
          carries it (logged by the camera when it hands the frame out) to
-         the report. Ours: the first drawing of the main window's status
-         bar after that frame (bench/damagewait, X DAMAGE), the log checked
-         afterwards through the clipboard; zbarcam's: its line read from
-         its standard output. Beside it, for both, from that frame to the
-         first drawing of the preview after it (the library draws each
-         frame once it has been decoded and its handler has returned).
+         the report, as in bench/versus_zbarcam.py on Linux: ours when the
+         line is in the log (the return of QPlainTextEdit::appendPlainText,
+         which Wine's trace of calls into native DLLs writes to standard
+         error: WINEDEBUG=+snoop with SnoopInclude set to that one function
+         in the private prefix; the program is unchanged), the log checked
+         afterwards through the clipboard; zbarcam's when its line is on
+         its standard output. Both lines are read by a thread that only
+         stamps them. Beside it: for ours, to the first drawing of the main
+         window's status bar after that frame (bench/damagewait, X DAMAGE);
+         for both, to the first drawing of the preview after it (the
+         library draws each frame once it has been decoded and its handler
+         has returned).
          Also the processor time of the program's process per second of
          scanning.
 start    From just before the process starts to the X server's MapNotify
@@ -46,6 +52,12 @@ MAIN_TITLE = "Test ZBar"
 PREVIEW_TITLE = "ZBar"
 BARE_TITLE = "Bare Qt"
 STATUS_STRIP = 24  # pixels at the bottom of the main window: the status bar
+# Wine's trace of calls into native DLLs (+snoop, 32-bit only) writes a line
+# to standard error for each call of these and each return: when the append
+# returns, the report is in the log; the first call in both programs' data
+# handlers is to the library's zbar_image_first_symbol.
+APPEND = "Qt6Widgets._ZN14QPlainTextEdit15appendPlainTextERK7QString"
+HANDLER = "libzbar-0.zbar_image_first_symbol"
 
 
 class BenchError(RuntimeError):
@@ -95,6 +107,11 @@ class Wine:
         self.show("-")
         subprocess.run(["wineboot", "--init"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "--wait"], env=self.env)
+        # Only those two are traced (a setting of this private prefix).
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v", "SnoopInclude", "/t", "REG_SZ",
+                        "/d", APPEND + ";" + HANDLER, "/f"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        subprocess.run(["wineserver", "--wait"], env=self.env)
         # A server that stays: no start below pays for it.
         subprocess.run(["wineserver", "-p"], env=self.env)
         subprocess.run(["wine", "cmd", "/c", "exit", "0"], env=self.env, stdout=subprocess.DEVNULL,
@@ -129,16 +146,17 @@ class Wine:
         when, window = out.split()
         return float(when), int(window, 16)
 
-    def start(self, exe, title, camera_log=None, stdout=subprocess.DEVNULL):
+    def start(self, exe, title, camera_log=None, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, debug=None):
         """Starts a program of the folder; returns (process, start seconds, window)."""
         env = dict(self.env)
+        if debug:
+            env["WINEDEBUG"] = debug
         env["LD_PRELOAD"] = self.args.winecam
         if camera_log:
             env["WINECAM_LOG"] = camera_log
         watch = self.map_watch(title)
         t0 = time.monotonic()
-        proc = subprocess.Popen(["wine", exe], cwd=self.args.folder, env=env, stdout=stdout,
-                                stderr=subprocess.DEVNULL)
+        proc = subprocess.Popen(["wine", exe], cwd=self.args.folder, env=env, stdout=stdout, stderr=stderr)
         try:
             when, window = self.mapped(watch)
         except Exception:
@@ -253,10 +271,28 @@ def first_frames(camera_log, codes):
     return first
 
 
+def stamp_lines(stream, keep):
+    """A thread that stamps each line of `stream` as it comes; `keep(text,
+    stamp)` takes what it wants."""
+
+    def read():
+        for raw in stream:
+            keep(raw.decode("utf-8", "replace").rstrip("\r\n"), time.monotonic())
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    return reader
+
+
 def run_ours(wine, work, codes, index):
     camera_log = os.path.join(work, "camera-ours-%d.log" % index)
     wine.show("-")
-    proc, _, window = wine.start("testzbar.exe", MAIN_TITLE, camera_log)
+    appended, handled = [], []
+    proc, _, window = wine.start("testzbar.exe", MAIN_TITLE, camera_log, stderr=subprocess.PIPE,
+                                 debug="-all,+snoop")
+    ret, call = ":RET  " + APPEND + "(", ":CALL " + HANDLER + "("
+    reader = stamp_lines(proc.stderr, lambda text, stamp: (ret in text and appended.append(stamp)) or
+                         (call in text and handled.append(stamp)))
     try:
         preview_watch = wine.map_watch(PREVIEW_TITLE)
         wine.xdotool("mousemove", "--window", str(window), "40", "22", "click", "1")
@@ -271,30 +307,31 @@ def run_ours(wine, work, codes, index):
         text = wine.log_text(window)
     finally:
         wine.stop(proc)
+        reader.join(5)
     reported = [line for line in text.splitlines() if line.startswith("Barcode Read: QR-Code ")]
     expected = ["Barcode Read: QR-Code " + data for _, data in codes]
     if reported != expected:
         raise BenchError("Test ZBar reported %r, not %r" % (reported, expected))
+    if len(appended) != len([line for line in text.splitlines() if line]):
+        raise BenchError("Test ZBar: %d appends traced for the log %r" % (len(appended), text))
     frames = first_frames(camera_log, codes)
-    return (first_after(drawn, frames, codes, "Test ZBar", "status bar drawn"),
-            first_after(shown, frames, codes, "Test ZBar", "preview drawn"), cpu)
+    return (first_after(appended, frames, codes, "Test ZBar", "log line"),
+            first_after(shown, frames, codes, "Test ZBar", "preview drawn"), cpu,
+            first_after(drawn, frames, codes, "Test ZBar", "status bar drawn"),
+            first_after(handled, frames, codes, "Test ZBar", "data handler"))
 
 
 def run_zbarcam(wine, work, codes, index):
     camera_log = os.path.join(work, "camera-zbarcam-%d.log" % index)
     wine.show("-")
     reports = {}
-    proc, _, preview = wine.start("zbarcam.exe", PREVIEW_TITLE, camera_log, stdout=subprocess.PIPE)
-
-    def read():
-        for raw in proc.stdout:
-            stamp = time.monotonic()
-            text = raw.decode("utf-8", "replace").rstrip("\r\n")
-            if text.startswith("QR-Code:"):
-                reports.setdefault(text[len("QR-Code:"):], stamp)
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
+    handled = []
+    proc, _, preview = wine.start("zbarcam.exe", PREVIEW_TITLE, camera_log, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, debug="-all,+snoop")
+    reader = stamp_lines(proc.stdout, lambda text, stamp: text.startswith("QR-Code:") and
+                         reports.setdefault(text[len("QR-Code:"):], stamp))
+    call = ":CALL " + HANDLER + "("
+    traced = stamp_lines(proc.stderr, lambda text, stamp: call in text and handled.append(stamp))
     try:
         wait_camera_open(camera_log)
         pictures = DamageWatch(wine, preview, 100000, len(codes) * 1.0 + 2)
@@ -305,27 +342,35 @@ def run_zbarcam(wine, work, codes, index):
     finally:
         wine.stop(proc)
         reader.join(5)
+        traced.join(5)
     frames = first_frames(camera_log, codes)
     out = []
     for _, data in codes:
         if data not in frames or data not in reports:
             raise BenchError("zbarcam.exe: no frame or no report of %s" % data)
         out.append((reports[data] - frames[data]) * 1000.0)
-    return out, first_after(shown, frames, codes, "zbarcam.exe", "preview drawn"), cpu
+    return (out, first_after(shown, frames, codes, "zbarcam.exe", "preview drawn"), cpu, [],
+            first_after(handled, frames, codes, "zbarcam.exe", "data handler"))
 
 
 def bench(wine, work, runs, count, starts):
     codes = make_codes(work, count)
-    result = {who: {"latency_ms": [], "preview_ms": [], "cpu_per_s": [], "start_ms": [], "rss_mib": []}
+    keys = ("latency_ms", "handler_ms", "drawn_ms", "preview_ms", "cpu_per_s", "start_ms", "rss_mib")
+    result = {who: {key: [] for key in keys}
               for who in ("ours", "zbarcam", "bare")}
     for i in range(runs):
         for who, run in (("ours", run_ours), ("zbarcam", run_zbarcam)):
-            lat, seen, cpu = run(wine, work, codes, i)
+            lat, seen, cpu, drawn, handler = run(wine, work, codes, i)
             result[who]["latency_ms"] += lat
+            result[who]["handler_ms"] += handler
+            result[who]["drawn_ms"] += drawn
             result[who]["preview_ms"] += seen
             result[who]["cpu_per_s"].append(cpu)
-            print("  run %d %-8s frame to report median %.2f ms, max %.2f ms; to the preview drawn %.2f ms;"
-                  " processor %.3f s/s" % (i + 1, who, median(lat), max(lat), median(seen), cpu), flush=True)
+            print("  run %d %-8s frame to report median %.2f ms, max %.2f ms; to the handler %.2f ms;%s"
+                  " to the preview drawn %.2f ms; processor %.3f s/s" % (i + 1, who, median(lat), max(lat),
+                                                                          median(handler),
+                                           " to the status bar drawn %.2f ms;" % median(drawn) if drawn else "",
+                                           median(seen), cpu), flush=True)
     wine.show("-")
     for i in range(starts):
         for who, exe, title in (("ours", "testzbar.exe", MAIN_TITLE), ("zbarcam", "zbarcam.exe", PREVIEW_TITLE),
@@ -351,6 +396,15 @@ def print_table(r):
                      ("frame to report, max (ms)", max)):
         a, c = fn(o["latency_ms"]), fn(z["latency_ms"])
         print("%-40s %12.2f %12.2f %+12.2f" % (name, a, c, a - c))
+    a, c = median(o["handler_ms"]), median(z["handler_ms"])
+    print("%-40s %12.2f %12.2f %+12.2f" % ("frame to the data handler, median (ms)", a, c, a - c))
+    d = [r - h for r, h in zip(o["latency_ms"], o["handler_ms"])]
+    e = [r - h for r, h in zip(z["latency_ms"], z["handler_ms"])]
+    print("%-40s %12.2f %12.2f %+12.2f" % ("data handler to report, median (ms)", median(d), median(e),
+                                           median(d) - median(e)))
+    print("%-40s %12.2f %12s %12s" % ("frame to status bar drawn, median (ms)", median(o["drawn_ms"]), "-", "-"))
+    print("%-40s %12.2f %12s %12s" % ("frame to status bar drawn, 90th pct (ms)",
+                                       percentile(o["drawn_ms"], 0.9), "-", "-"))
     a, c = median(o["preview_ms"]), median(z["preview_ms"])
     print("%-40s %12.2f %12.2f %+12.2f" % ("frame to the preview drawn, median (ms)", a, c, a - c))
     a, c = median(o["cpu_per_s"]), median(z["cpu_per_s"])
@@ -376,6 +430,9 @@ def main():
     ap.add_argument("--short", action="store_true", help="one quick run (CI)")
     ap.add_argument("--out", help="write the figures here as JSON")
     args = ap.parse_args()
+    # The programs run in the folder, with the camera preloaded from there.
+    for name in ("folder", "winecam", "mapwait", "damagewait", "clipboard"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
     runs, count, starts = (1, 3, 1) if args.short else (5, 10, 5)
     work = tempfile.mkdtemp(prefix="testzbar-wine-bench-")
     wine = Wine(args, work)
