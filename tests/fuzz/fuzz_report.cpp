@@ -9,7 +9,7 @@
 
 #include "app/Unit1.h"
 #include "platform/Application.h"
-#include "platform/LibraryHold.h"
+#include "platform/LostDisplay.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
