@@ -4,7 +4,7 @@
 #include "Unit1.h"
 #include "Unit1_p.h"
 
-#include "platform/Application.h"
+#include "platform/qt/Application.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
