@@ -17,7 +17,8 @@
 // program; on Windows it leaves the library loaded even then, as the
 // library's video driver's own thread may still be on its last
 // instructions inside the DLL after the camera has closed, and unloading
-// it under that thread crashed the process at exit now and then.
+// it under that thread crashed the process at exit now and then. Every
+// other way the program ends: docs/program-end.md.
 
 #include "Application.h"
 

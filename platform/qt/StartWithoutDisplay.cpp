@@ -7,11 +7,12 @@
 
 #include "ApplicationParts.h"
 
+#include "platform/core/LostDisplay.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -66,11 +67,8 @@ void OnStartMessage(QtMsgType type, const QMessageLogContext& context, const QSt
         gStartPrevious(type, context, text);
         return;
     }
-    if (type == QtFatalMsg) {
-        std::fputs(NoDisplayLine().c_str(), stderr);
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
+    if (type == QtFatalMsg)
+        EndForLostDisplay(NoDisplayLine().c_str());
     gHeldMessages.push_back({type, context.file, context.function, context.category, context.line, text});
 }
 
