@@ -24,6 +24,10 @@ inline constexpr int32_t kUserWaitMs = -1;
 // reorder or hide what is shown.
 QString VisibleText(const std::string& bytes);
 
+// The window's place on the screen. The form resource gives only its
+// client size: uic leaves a top-level form's position out.
+inline constexpr QPoint kFormPosition(466, 127);
+
 // Where a window of wanted's size goes so that it is wholly inside
 // available, moved no further than needed.
 QPoint PlaceOnScreen(const QRect& wanted, const QRect& available);
