@@ -63,12 +63,15 @@ ScreenPoint PlaceBeside(int width, int height, const WindowPlace& place)
         xs.push_back(Clamp(x, width, screen.X, screen.Right()));
     for (int y : {screen.Y, screen.Bottom() - height, log.Y - height, log.Bottom(), main.Y - height, main.Bottom()})
         ys.push_back(Clamp(y, height, screen.Y, screen.Bottom()));
+    const auto cost = [&](const ScreenRect& r) {
+        return std::make_tuple(Overlap(r, log), Overlap(r, main), Gap(r, main));
+    };
     ScreenRect best = at(xs.front(), ys.front());
-    auto bestScore = std::make_tuple(Overlap(best, log), Overlap(best, main), Gap(best, main));
+    auto bestScore = cost(best);
     for (int y : ys)
         for (int x : xs) {
             const ScreenRect r = at(x, y);
-            const auto score = std::make_tuple(Overlap(r, log), Overlap(r, main), Gap(r, main));
+            const auto score = cost(r);
             if (score < bestScore) {
                 best = r;
                 bestScore = score;

@@ -43,6 +43,9 @@ const PlaceCase kCases[] = {
     // The form in the corner of a small screen: the log's right half and
     // lower rows are covered rather than all of its width.
     {"SmallScreenCoversTheLogsCornerOnly", {0, 0, 800, 600}, {0, 0, 320, 240}, {}, 640, 480, {160, 120}},
+    // Over the button panel and a few rows of the log at the top, rather
+    // than over the status bar and more of the log at the bottom.
+    {"CoversThePanelRatherThanTheLog", {0, 0, 400, 450}, {0, 100, 320, 240}, {}, 400, 160, {0, 0}},
     {"LargerThanTheScreenKeepsItsCornerOnIt", {0, 0, 800, 600}, {100, 100, 320, 240}, {}, 1000, 700, {0, 0}},
 };
 
@@ -57,7 +60,7 @@ TEST_P(PlaceBesideTest, Position)
     EXPECT_EQ(got.Y, c.Expected.Y);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlaceBesideTest, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(WindowPlacement, PlaceBesideTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.Name); });
 
 } // namespace
