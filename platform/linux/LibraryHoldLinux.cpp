@@ -61,6 +61,17 @@ void SayOwnerUnknown()
     });
 }
 
+// This process's windows only, whatever another program calls its own; of
+// those, what another scan had shown before is not this one's.
+std::vector<std::uint32_t> NewWindows(const LibraryHold::State& state, bool* ownerUnknown)
+{
+    std::vector<std::uint32_t> windows;
+    for (std::uint32_t w : FindOwnWindows(state.Title, ownerUnknown))
+        if (std::find(state.WindowsBefore.begin(), state.WindowsBefore.end(), w) == state.WindowsBefore.end())
+            windows.push_back(w);
+    return windows;
+}
+
 } // namespace
 
 LibraryHold::LibraryHold(std::string windowTitle) : m_state(std::make_shared<State>())
@@ -90,14 +101,8 @@ void LibraryHold::EndOpen()
         return;
     EndProgramOnLostDisplay();
     std::vector<int> devices = VideoDevicesOpenedSince(m_state->FdsBefore);
-    // This process's windows only, whatever another program calls its
-    // own; of those, what another scan had shown before is not this one's.
     bool ownerUnknown = false;
-    std::vector<std::uint32_t> windows;
-    for (std::uint32_t w : FindOwnWindows(m_state->Title, &ownerUnknown))
-        if (std::find(m_state->WindowsBefore.begin(), m_state->WindowsBefore.end(), w) ==
-            m_state->WindowsBefore.end())
-            windows.push_back(w);
+    std::vector<std::uint32_t> windows = NewWindows(*m_state, &ownerUnknown);
     if (ownerUnknown)
         SayOwnerUnknown();
     {
@@ -111,6 +116,14 @@ void LibraryHold::EndOpen()
             started();
     m_state->Opening = false;
     gOpenLock.unlock();
+}
+
+void LibraryHold::PlaceWindows(const WindowPlace& place, const std::vector<std::uint32_t>& icon)
+{
+    if (!m_state->Opening)
+        return;
+    bool ownerUnknown = false;
+    platform::PlaceWindows(NewWindows(*m_state, &ownerUnknown), place, icon);
 }
 
 void LibraryHold::Release()

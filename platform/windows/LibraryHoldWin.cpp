@@ -45,6 +45,9 @@ void LibraryHold::EndOpen()
     gOpenLock.unlock();
 }
 
+// The preview takes the program's own icon, and Windows places it.
+void LibraryHold::PlaceWindows(const WindowPlace&, const std::vector<std::uint32_t>&) {}
+
 void LibraryHold::Release() { m_state->Watch.reset(); }
 
 bool LibraryHold::DeviceLost() const { return m_state->Watch && m_state->Watch->Lost(); }
