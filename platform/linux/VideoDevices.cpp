@@ -10,6 +10,18 @@
 
 namespace platform {
 
+namespace {
+
+// Whether the descriptor is a V4L2 character device.
+bool IsVideoDevice(int fd)
+{
+    constexpr unsigned kVideoMajor = 81; // V4L2's character devices
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == kVideoMajor;
+}
+
+} // namespace
+
 std::vector<int> OpenFds()
 {
     std::vector<int> fds;
@@ -26,13 +38,6 @@ std::vector<int> OpenFds()
     closedir(dir);
     std::sort(fds.begin(), fds.end());
     return fds;
-}
-
-bool IsVideoDevice(int fd)
-{
-    constexpr unsigned kVideoMajor = 81; // V4L2's character devices
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == kVideoMajor;
 }
 
 std::vector<int> VideoDevicesOpenedSince(const std::vector<int>& before)

@@ -9,9 +9,6 @@ namespace platform {
 // The process's open file descriptors, in ascending order.
 std::vector<int> OpenFds();
 
-// Whether the descriptor is a V4L2 character device.
-bool IsVideoDevice(int fd);
-
 // The video devices among the descriptors opened since `before` (sorted,
 // as OpenFds gives it).
 std::vector<int> VideoDevicesOpenedSince(const std::vector<int>& before);
