@@ -29,13 +29,18 @@ constexpr auto kLostAfter = std::chrono::milliseconds(400);
 
 struct LibraryHold::State {
     std::string Title;
-    std::vector<int> FdsBefore;
+#ifndef _WIN32
+    std::vector<OpenFd> FdsBefore;
+#endif
     std::vector<std::uint32_t> WindowsBefore;
     // Written before registration, read by the main thread while listed.
-    std::vector<int> Devices;
+#ifndef _WIN32
+    std::vector<OpenFd> Devices;
+#endif
     std::vector<std::uint32_t> Windows;
     Clock::time_point FailingSince{};
     bool Failing = false;
+    std::atomic<bool> Streaming{false};
     std::atomic<bool> Lost{false};
     bool Opening = false;
 #ifdef _WIN32
@@ -81,6 +86,21 @@ LibraryHold::~LibraryHold()
     Release();
 }
 
+bool LibraryHold::DefaultCameraFree(std::string* reason)
+{
+#ifdef _WIN32
+    (void)reason;
+    return true;
+#else
+    const CameraProbe probe = ProbeCamera(kDefaultCamera);
+    if (reason)
+        *reason = probe.Reason;
+    return !probe.Held;
+#endif
+}
+
+void LibraryHold::SetStreaming(bool streaming) { m_state->Streaming.store(streaming); }
+
 void LibraryHold::BeginOpen()
 {
     gOpenLock.lock();
@@ -98,7 +118,7 @@ void LibraryHold::EndOpen()
         return;
 #ifndef _WIN32
     EndProgramOnLostDisplay();
-    std::vector<int> devices = VideoDevicesOpenedSince(m_state->FdsBefore);
+    std::vector<OpenFd> devices = VideoDevicesOpenedSince(m_state->FdsBefore);
     // This process's windows only, whatever another program calls its
     // own; of those, what another scan had shown before is not this one's.
     bool ownerUnknown = false;
@@ -132,7 +152,9 @@ void LibraryHold::Release()
 #endif
     std::lock_guard lock(gHoldsLock);
     gHolds.erase(std::remove(gHolds.begin(), gHolds.end(), m_state), gHolds.end());
+#ifndef _WIN32
     m_state->Devices.clear();
+#endif
     m_state->Windows.clear();
 }
 
@@ -168,7 +190,7 @@ bool CheckLibraryDevices()
     bool devices = false;
     for (const auto& hold : gHolds) {
         devices = devices || !hold->Devices.empty();
-        if (!DeviceFailing(hold->Devices)) {
+        if (!DeviceFailing(hold->Devices, hold->Streaming.load())) {
             hold->Failing = false;
             continue;
         }

@@ -402,7 +402,7 @@ class Program:
             preload = " ".join([runtime, "libzbar.so.0", preload])
         env.update(LD_PRELOAD=preload, FAKECAM_SCENE=self.scene_path,
                    FAKECAM_LOG=self.camera.path, FAKECAM_FPS=str(fps), QT_QPA_PLATFORM="xcb",
-                   FAKECAM_CONTROL=self.control_path)
+                   FAKECAM_CONTROL=self.control_path, FAKECAM_DIR=self.folder)
         if size:
             env["FAKECAM_SIZE"] = size
         env.update(extra_env)
