@@ -148,15 +148,58 @@ static size_t bytes_per_line(uint32_t fourcc, unsigned width)
     return fourcc == V4L2_PIX_FMT_YUYV ? (size_t)width * 2 : 0;
 }
 
-static void set_default_format(void)
+/* The format is the device's: with FAKECAM_DIR it is kept there, so that
+ * every process sees what the holder set. */
+static void format_path(char *path, size_t size)
 {
-    if (cur_fourcc)
+    snprintf(path, size, "%s/format", settings.state_dir);
+}
+
+static void save_format(void)
+{
+    if (!settings.state_dir)
         return;
-    const struct camera_format *f = &settings.formats[0];
-    cur_fourcc = f->fourcc;
-    cur_width = f->sizes[0].width;
-    cur_height = f->sizes[0].height;
-    cur_fps = f->fps;
+    char path[4096], tmp[4200], text[128];
+    format_path(path, sizeof path);
+    snprintf(tmp, sizeof tmp, "%s.%d", path, (int)getpid());
+    int n = snprintf(text, sizeof text, "%u %u %u %ld\n", cur_fourcc, cur_width, cur_height,
+                     lround(cur_fps * 1000));
+    int fd = (int)real_syscall(SYS_openat, AT_FDCWD, (long)tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644, 0, 0);
+    if (fd < 0)
+        return;
+    long w = real_syscall(SYS_write, fd, (long)text, n, 0, 0, 0);
+    SYS_CLOSE(fd);
+    if (w == n)
+        rename(tmp, path);
+}
+
+static void load_format(void)
+{
+    if (!cur_fourcc) {
+        const struct camera_format *f = &settings.formats[0];
+        cur_fourcc = f->fourcc;
+        cur_width = f->sizes[0].width;
+        cur_height = f->sizes[0].height;
+        cur_fps = f->fps;
+    }
+    if (!settings.state_dir || (holder && holder->privileged))
+        return;
+    char path[4096], text[128];
+    format_path(path, sizeof path);
+    int fd = (int)real_syscall(SYS_openat, AT_FDCWD, (long)path, O_RDONLY | O_CLOEXEC, 0, 0, 0);
+    if (fd < 0)
+        return;
+    long n = real_syscall(SYS_read, fd, (long)text, sizeof text - 1, 0, 0, 0);
+    SYS_CLOSE(fd);
+    unsigned fourcc, w, h;
+    long rate;
+    if (n > 0 && (text[n] = '\0', sscanf(text, "%u %u %u %ld", &fourcc, &w, &h, &rate) == 4) && find_format(fourcc) &&
+        rate > 0) {
+        cur_fourcc = fourcc;
+        cur_width = w;
+        cur_height = h;
+        cur_fps = (double)rate / 1000.0;
+    }
 }
 
 static void fill_format(struct v4l2_format *fmt, uint32_t fourcc, unsigned width, unsigned height)
@@ -589,7 +632,7 @@ static int handle_ioctl(struct handle *h, unsigned long req, void *arg)
         return fail(ENODEV);
     if (!arg)
         return fail(EFAULT);
-    set_default_format();
+    load_format();
     switch (req) {
     case VIDIOC_QUERYCAP: {
         struct v4l2_capability *c = arg;
@@ -682,6 +725,7 @@ static int handle_ioctl(struct handle *h, unsigned long req, void *arg)
         cur_fourcc = f->fmt.pix.pixelformat;
         cur_width = f->fmt.pix.width;
         cur_height = f->fmt.pix.height;
+        save_format();
         return 0;
     }
     case VIDIOC_G_PARM:
@@ -699,6 +743,7 @@ static int handle_ioctl(struct handle *h, unsigned long req, void *arg)
                 double want = (double)t->denominator / t->numerator, rates[2];
                 unsigned n = frame_rates(find_format(cur_fourcc), rates);
                 cur_fps = n == 2 && fabs(rates[1] - want) < fabs(rates[0] - want) ? rates[1] : rates[0];
+                save_format();
             }
         }
         memset(&p->parm.capture, 0, sizeof p->parm.capture);
@@ -794,7 +839,7 @@ int device_open(int oflag)
         return fail(err);
     }
     scene_refresh();
-    set_default_format();
+    load_format();
     handles[fd]->fd = fd;
     handles[fd]->lock_fd = -1;
     handles[fd]->open_time = clock_seconds(CLOCK_REALTIME);
