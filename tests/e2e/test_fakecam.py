@@ -13,7 +13,7 @@ import textwrap
 import time
 import unittest
 
-from desktop import CameraLog, required_env, samples, start_display, write_atomically
+from desktop import CameraClient, CameraLog, required_env, samples, start_display, write_atomically
 
 
 class Fakecam(unittest.TestCase):
@@ -67,7 +67,7 @@ class Fakecam(unittest.TestCase):
 
     def client(self, **extra):
         """A V4L2 client on the camera in a process of its own."""
-        c = Client(self.env(FAKECAM_DIR=self.folder, FAKECAM_CONTROL=self.control, **extra))
+        c = CameraClient(self.env(FAKECAM_DIR=self.folder, FAKECAM_CONTROL=self.control, **extra))
         self.addCleanup(c.stop)
         return c
 
@@ -198,25 +198,6 @@ class Fakecam(unittest.TestCase):
         """)
         r = subprocess.run([sys.executable, "-c", code], env=self.env(), capture_output=True, text=True)
         self.assertEqual(r.stdout.split(), ["ENOTTY", "True"], r.stderr)
-
-
-class Client:
-    """tests/e2e/v4l2_client.py in a process of its own."""
-
-    def __init__(self, env):
-        here = os.path.dirname(os.path.abspath(__file__))
-        self.proc = subprocess.Popen([sys.executable, os.path.join(here, "v4l2_client.py")], env=env,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-    def do(self, request):
-        self.proc.stdin.write(request + "\n")
-        self.proc.stdin.flush()
-        return self.proc.stdout.readline().strip()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
 
 
 if __name__ == "__main__":
