@@ -3,7 +3,7 @@
 // take the default camera. Runs on the simulated webcam (tools/fakecam,
 // preloaded), whose control file FAKECAM_CONTROL puts it in a fault.
 
-#include "platform/VideoDevices.h"
+#include "platform/linux/VideoDevices.h"
 
 #include <gtest/gtest.h>
 

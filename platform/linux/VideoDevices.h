@@ -3,7 +3,9 @@
 // descriptor is (device and inode), not by its number alone, which another
 // thread may free and the next open take; whether one of them reports that
 // it has gone or that its stream has failed; and a try to take the default
-// camera before the library opens it. Linux.
+// camera before the library opens it. Linux. Tested by
+// tests/unit/VideoDevicesTest.cpp on the simulated webcam, and by the
+// end-to-end groups controls and camera_lost.
 
 #include <sys/types.h>
 
