@@ -14,6 +14,8 @@
 #ifndef _WIN32
 #  include "DisplayWindows.h"
 #  include "VideoDevices.h"
+#else
+#  include "windows/NewWindowsPlace.h"
 #endif
 
 namespace platform {
@@ -138,8 +140,8 @@ void LibraryHold::PlaceWindows(const WindowPlace& place, const std::vector<std::
             windows.push_back(w);
     platform::PlaceWindows(windows, place, icon);
 #else
-    (void)place;
     (void)icon;
+    PlaceNewThreadWindows(place);
 #endif
 }
 
