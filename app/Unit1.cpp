@@ -8,7 +8,7 @@
 #include "StatusPanel.h"
 #include "VisibleText.h"
 
-#include "platform/Application.h"
+#include "platform/qt/Application.h"
 
 #include <QApplication>
 #include <QIcon>
