@@ -3,6 +3,7 @@
 
 #include "Unit1.h"
 #include "Unit1_p.h"
+#include "LogAccessible.h"
 #include "LogLayout.h"
 #include "StatusPanel.h"
 #include "VisibleText.h"
@@ -106,6 +107,7 @@ QPoint PlaceOnScreen(const QRect& wanted, const QRect& available)
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     Form1 = this;
+    InstallLogAccessibility();
     setupUi(this);
 
     // The log's own layout, on a document of its own: the plain edit takes
