@@ -5,6 +5,7 @@
 #include "app/Unit1_p.h"
 
 #include <QClipboard>
+#include <QGlyphRun>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QStatusBar>
 
 #include <atomic>
+#include <climits>
 #include <thread>
 
 #ifndef _WIN32
@@ -311,6 +313,103 @@ private Q_SLOTS:
             rows = RowStarts(first.next());
             for (std::size_t i = 1; i < rows.size(); ++i)
                 QVERIFY2(CursorAt(rows[i]).x() >= left + 10, qPrintable(QStringLiteral("edited, width %1, row %2").arg(width).arg(i)));
+        }
+    }
+
+    void noReportDrawsOnAnother_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QByteArray>("plain");
+        QTest::addColumn<bool>("touchesTheRowAbove");
+        const QByteArray above = QByteArray("\xcc\x81").repeated(1400); // U+0301 acute
+        const QByteArray below = QByteArray("\xcc\xa3").repeated(1400); // U+0323 dot below
+        const QByteArray words = QByteArray("word ").repeated(20);
+        QTest::newRow("marks above") << "a" + above << QByteArray("a") << false;
+        QTest::newRow("marks below") << "a" + below << QByteArray("a") << false;
+        QTest::newRow("both, wrapped") << words + "a" + above + below << words + "a" << false;
+        // Two accents on a capital, as Vietnamese writes them, decomposed:
+        // drawn whole, into the blank foot of the row above.
+        QTest::newRow("Vietnamese capitals") << QByteArray("A\xcc\x82\xcc\x81 O\xcc\x82\xcc\x83")
+                                             << QByteArray("A O") << true;
+    }
+
+    // Judged by what is drawn: the rows of the other reports look the same
+    // whether the report between them holds marks or not.
+    void noReportDrawsOnAnother()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QByteArray, plain);
+        QFETCH(bool, touchesTheRowAbove);
+        std::pair<int, int> rows;
+        int rowHeight = 0;
+        const auto shown = [&](const QByteArray& middle) {
+            window->mem->clear();
+            for (int i = 0; i < 3; ++i)
+                window->BarcodeRead("4006381333931", 64);
+            window->BarcodeRead(middle.toStdString(), 64);
+            for (int i = 0; i < 3; ++i)
+                window->BarcodeRead("4006381333931", 64);
+            const QTextBlock block = window->mem->document()->findBlockByNumber(3);
+            RowStarts(block);
+            rows = {CursorAt(block.position()).top(), CursorAt(block.position() + block.length() - 1).bottom()};
+            rowHeight = CursorAt(block.position()).height();
+            return window->mem->viewport()->grab().toImage();
+        };
+        const QImage without = shown(plain);
+        const std::pair<int, int> plainRows = rows;
+        const QImage with = shown(data);
+        QCOMPARE(rows, plainRows);
+        QCOMPARE(with.size(), without.size());
+        const int ratio = int(with.devicePixelRatio());
+        bool differs = false;
+        int top = INT_MAX;
+        for (int y = 0; y < with.height(); ++y) {
+            const bool own = y >= rows.first * ratio && y <= rows.second * ratio + ratio - 1;
+            for (int x = 0; x < with.width(); ++x) {
+                if (with.pixel(x, y) == without.pixel(x, y))
+                    continue;
+                top = std::min(top, y / ratio);
+                QVERIFY2(own || (touchesTheRowAbove && y / ratio >= rows.first - rowHeight / 4),
+                         qPrintable(QStringLiteral("ink at %1,%2, the rows are %3 to %4")
+                                        .arg(x).arg(y / ratio).arg(rows.first).arg(rows.second)));
+                differs = true;
+            }
+        }
+        QVERIFY(differs);
+        if (touchesTheRowAbove)
+            QVERIFY2(top < rows.first, qPrintable(QStringLiteral("cut at %1").arg(top)));
+    }
+
+    // The hanging indent narrows each row by as much as it moves it in: no
+    // glyph of any row stands beyond the log's right edge, unseen.
+    void everyRowStaysInsideTheLog()
+    {
+        QString data;
+        for (int i = 0; data.size() < 400; ++i)
+            data += QStringLiteral("W").repeated(1 + i * 7 % 13) + QLatin1Char(' ');
+        data += QStringLiteral("W").repeated(200); // and a word longer than a row
+        for (const int width : {320, 640, 200, 900}) {
+            window->resize(width, 240);
+            QVERIFY(QTest::qWaitFor([&] { return window->width() == width; }));
+            window->mem->clear();
+            window->BarcodeRead(data.toStdString(), 64);
+            const QTextBlock block = window->mem->document()->firstBlock();
+            RowStarts(block);
+            const QTextLayout* layout = block.layout();
+            QVERIFY(layout->lineCount() > 2);
+            const int right = window->mem->viewport()->width();
+            int glyphs = 0;
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                for (QGlyphRun run : layout->lineAt(i).glyphRuns()) {
+                    run.setBoundingRect(QRectF()); // the glyphs' ink
+                    QVERIFY2(run.boundingRect().right() <= right && run.boundingRect().left() >= 0,
+                             qPrintable(QStringLiteral("width %1, row %2 ends at %3 of %4")
+                                            .arg(width).arg(i).arg(run.boundingRect().right()).arg(right)));
+                    glyphs += int(run.glyphIndexes().size());
+                }
+            }
+            // Every letter is among them (a row's closing blank is not).
+            QVERIFY(glyphs >= int(block.text().size() - block.text().count(QLatin1Char(' '))));
         }
     }
 
