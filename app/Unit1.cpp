@@ -3,6 +3,7 @@
 
 #include "Unit1.h"
 #include "Unit1_p.h"
+#include "LogAccessible.h"
 #include "LogLayout.h"
 #include "StatusPanel.h"
 #include "VisibleText.h"
@@ -24,6 +25,7 @@
 
 #ifdef _WIN32
 #  include <objbase.h>
+#  include <windows.h>
 #endif
 
 using namespace ZBarLib;
@@ -105,6 +107,7 @@ QPoint PlaceOnScreen(const QRect& wanted, const QRect& available)
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     Form1 = this;
+    InstallLogAccessibility();
     setupUi(this);
 
     // The log's own layout, on a document of its own: the plain edit takes
@@ -160,7 +163,9 @@ void TForm1::ReportMessage(const QString& message)
 platform::WindowPlace TForm1::PreviewPlace() const
 {
     QScreen* screen = this->screen();
-    if (!screen)
+    // Under Wayland a client is never told where its window is: the
+    // compositor places the preview.
+    if (!screen || QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return {};
     // Qt keeps a screen's corner in the system's pixels and scales from it.
     const qreal ratio = screen->devicePixelRatio();
@@ -169,8 +174,15 @@ platform::WindowPlace TForm1::PreviewPlace() const
         const QPoint at = origin + (r.topLeft() - origin) * ratio;
         return platform::ScreenRect{at.x(), at.y(), qRound(r.width() * ratio), qRound(r.height() * ratio)};
     };
-    return {native(frameGeometry()), native(QRect(mem->mapToGlobal(QPoint(0, 0)), mem->size())),
-            native(screen->availableGeometry())};
+    platform::ScreenRect frame = native(frameGeometry());
+#ifdef _WIN32
+    // The system's own word on the frame: Qt's guess of its borders is off
+    // where the system draws them otherwise (Wine).
+    RECT r;
+    if (GetWindowRect(reinterpret_cast<HWND>(winId()), &r))
+        frame = {int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)};
+#endif
+    return {frame, native(QRect(mem->mapToGlobal(QPoint(0, 0)), mem->size())), native(screen->availableGeometry())};
 }
 
 void TForm1::FormCreate(QObject*)

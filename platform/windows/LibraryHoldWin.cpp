@@ -5,6 +5,7 @@
 #include "platform/core/LibraryHold.h"
 
 #include "CameraWatch.h"
+#include "NewWindowsPlace.h"
 
 #include <mutex>
 
@@ -53,7 +54,11 @@ void LibraryHold::EndOpen()
 }
 
 // The preview takes the program's own icon, and Windows places it.
-void LibraryHold::PlaceWindows(const WindowPlace&, const std::vector<std::uint32_t>&) {}
+// The thread's own windows are the scan's; the icon is the program's own.
+void LibraryHold::PlaceWindows(const WindowPlace& place, const std::vector<std::uint32_t>&)
+{
+    PlaceNewThreadWindows(place);
+}
 
 void LibraryHold::Release() { m_state->Watch.reset(); }
 

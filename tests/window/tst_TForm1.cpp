@@ -6,6 +6,7 @@
 #include "app/StatusPanel.h"
 #include "app/Unit1_p.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGlyphRun>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QTextLayout>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QStatusBar>
 
 #include <atomic>
@@ -413,6 +415,42 @@ private Q_SLOTS:
             // Every letter is among them (a row's closing blank is not).
             QVERIFY(glyphs >= int(block.text().size() - block.text().count(QLatin1Char(' '))));
         }
+    }
+
+    // Through the accessibility interface each character is where the log
+    // draws it, as a magnifier or a screen reader that follows the text
+    // needs: on its own row, also when the log has scrolled, and the
+    // character at that point is the same one.
+    void accessibleCharactersStandWhereTheyAreDrawn()
+    {
+        for (int i = 0; i < 30; ++i)
+            window->BarcodeRead((i == 12 ? QByteArray("word ").repeated(30) : QByteArray::number(i)).toStdString(), 64);
+        QTextDocument* log = window->mem->document();
+        RowStarts(log->lastBlock());
+        QVERIFY(window->mem->verticalScrollBar()->value() > 0); // scrolled to the end
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window->mem);
+        QVERIFY(accessible && accessible->textInterface());
+        QAccessibleTextInterface* text = accessible->textInterface();
+        QCOMPARE(text->characterCount(), log->characterCount() - 1);
+        const QRect viewport(window->mem->viewport()->mapToGlobal(QPoint(0, 0)), window->mem->viewport()->size());
+        int seen = 0;
+        for (QTextBlock block = log->firstBlock(); block.isValid(); block = block.next()) {
+            for (const int row : RowStarts(block)) {
+                for (const int at : {row, row + 2}) {
+                    const QRect drawn(window->mem->viewport()->mapToGlobal(CursorAt(at).topLeft()), CursorAt(at).size());
+                    if (!viewport.contains(drawn))
+                        continue;
+                    const QRect rect = text->characterRect(at);
+                    const QString where = QStringLiteral("character %1 at %2,%3, drawn at %4,%5")
+                                              .arg(at).arg(rect.x()).arg(rect.y()).arg(drawn.x()).arg(drawn.y());
+                    QVERIFY2(rect.top() == drawn.top() && rect.height() == drawn.height(), qPrintable(where));
+                    QVERIFY2(std::abs(rect.left() - drawn.left()) <= 1 && rect.width() > 2, qPrintable(where));
+                    QVERIFY2(text->offsetAtPoint(rect.center()) == at, qPrintable(where));
+                    ++seen;
+                }
+            }
+        }
+        QVERIFY(seen > 10);
     }
 
     void copyGivesTheReportsOneALine()
