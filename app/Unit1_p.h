@@ -16,6 +16,10 @@
 // waits lose keys; at program end the thread class interrupts the wait.
 inline constexpr int32_t kUserWaitMs = -1;
 
+// The window's place on the screen. The form resource gives only its
+// client size: uic leaves a top-level form's position out.
+inline constexpr QPoint kFormPosition(466, 127);
+
 // Where a window of wanted's size goes so that it is wholly inside
 // available, moved no further than needed.
 QPoint PlaceOnScreen(const QRect& wanted, const QRect& available);
