@@ -154,13 +154,14 @@ bool TFontGlyphs::Draws(char32_t u) const
     // Without an application there is no font to ask.
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return u > 0x20 && u < 0x7F;
+    if (u > 0x10FFFF)
+        return false;
     std::lock_guard<std::mutex> lock(FLock);
-    const auto known = FKnown.constFind(u);
-    if (known != FKnown.constEnd())
-        return *known;
-    const bool draws = Shape(u);
-    FKnown.insert(u, draws);
-    return draws;
+    if (FKnown.empty())
+        FKnown.resize(0x110000);
+    if (FKnown[u] == 0)
+        FKnown[u] = Shape(u) ? 1 : 2;
+    return FKnown[u] == 1;
 }
 
 bool TFontGlyphs::Shape(char32_t u) const
@@ -175,6 +176,10 @@ bool TFontGlyphs::Shape(char32_t u) const
         bool ink = false;
         for (const QGlyphRun& run : runs) {
             const QRawFont raw = run.rawFont();
+            // Where no font has the script, the toolkit draws boxes from a
+            // font of its own, which has no font tables.
+            if (!raw.isValid() || raw.fontTable("head").isEmpty())
+                return false;
             for (const quint32 glyph : run.glyphIndexes()) {
                 // Glyph 0 is the font's missing-glyph box.
                 if (glyph == 0)

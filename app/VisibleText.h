@@ -4,13 +4,13 @@
 // in them may forge, reorder or hide what a person reads.
 
 #include <QFont>
-#include <QHash>
 #include <QList>
 #include <QString>
 
-#include <functional>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Whether the fonts that show a text draw a code point with ink.
 class TGlyphCheck {
@@ -33,7 +33,9 @@ private:
 
     QList<QFont> FFonts;
     mutable std::mutex FLock;
-    mutable QHash<char32_t, bool> FKnown;
+    // For each code point: 0 not asked yet, 1 drawn, 2 not. Made whole at
+    // the first question: it never grows after.
+    mutable std::vector<uint8_t> FKnown;
 };
 
 // The fonts of the window's log and status bar, as the application has them.

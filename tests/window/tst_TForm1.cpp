@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGlyphRun>
+#include <QRawFont>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -247,6 +248,10 @@ private Q_SLOTS:
         QTest::newRow("zero width space") << QByteArray("pay\xe2\x80\x8bpal.com")
                                           << QStringLiteral("pay\u27E8U+200B\u27E9pal.com");
         QTest::newRow("a combining mark first") << QByteArray("\xcc\x81x") << QStringLiteral("\u27E8U+0301\u27E9x");
+        // Scripts that a stock system may have no font for: drawn, or marks.
+        for (const char* data : {"\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d\xe0\xa4\xb7", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+                                 "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x92\xbb", "\xe1\x8f\xa3\xe1\x8e\xb3\xe1\x8e\xa9"})
+            QTest::newRow(data) << QByteArray(data) << VisibleText(data);
         QTest::newRow("Hebrew stays") << QByteArray("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD");
     }
 
@@ -269,8 +274,11 @@ private Q_SLOTS:
             layout.endLayout();
             const QList<QGlyphRun> runs = layout.glyphRuns();
             QVERIFY(!runs.isEmpty());
-            for (const QGlyphRun& run : runs)
+            for (const QGlyphRun& run : runs) {
+                // Glyph 0, or the toolkit's own boxes where no font has the script.
                 QVERIFY2(!run.glyphIndexes().contains(0u), qPrintable(expected));
+                QVERIFY2(!run.rawFont().fontTable("head").isEmpty(), qPrintable(expected));
+            }
         }
     }
 

@@ -2,6 +2,7 @@
 // draw everything or not the control pictures; that every shown row gives
 // back its bytes; and what the real fonts are found to draw.
 
+#include "ShownNotation.h"
 #include "app/VisibleText.h"
 
 #include <QApplication>
@@ -30,68 +31,8 @@ private:
     char32_t FFirstMissing = 1, FLastMissing = 0;
 };
 
-void AppendUtf8(std::string& out, char32_t u)
-{
-    if (u < 0x80) {
-        out += char(u);
-    } else if (u < 0x800) {
-        out += char(0xC0 | (u >> 6));
-        out += char(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        out += char(0xE0 | (u >> 12));
-        out += char(0x80 | ((u >> 6) & 0x3F));
-        out += char(0x80 | (u & 0x3F));
-    } else {
-        out += char(0xF0 | (u >> 18));
-        out += char(0x80 | ((u >> 12) & 0x3F));
-        out += char(0x80 | ((u >> 6) & 0x3F));
-        out += char(0x80 | (u & 0x3F));
-    }
-}
-
-// The notation read back, as a reader of the row would: a control picture
-// is its control, a mark its code point or byte, anything else itself.
-// Returns false for a row that the notation cannot have made.
-bool Decode(const QString& shown, std::string& bytes)
-{
-    bytes.clear();
-    const QList<uint> text = shown.toUcs4();
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char32_t u = text[i];
-        if (u >= 0x2400 && u <= 0x241F) {
-            bytes += char(u - 0x2400);
-        } else if (u == 0x2421) {
-            bytes += char(0x7F);
-        } else if (u >= 0x2420 && u <= 0x243F) {
-            return false; // a picture of no control
-        } else if (u == 0x27E8) {
-            qsizetype end = i + 1;
-            while (end < text.size() && text[end] != 0x27E9)
-                ++end;
-            if (end == text.size())
-                return false;
-            const QString inner = QString::fromUcs4(reinterpret_cast<const char32_t*>(text.constData() + i + 1), end - i - 1);
-            bool ok = false;
-            if (inner.startsWith(QLatin1String("U+")) && inner.size() >= 6 && inner.size() <= 8) {
-                const uint v = inner.mid(2).toUInt(&ok, 16);
-                if (!ok || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) || inner.mid(2) != inner.mid(2).toUpper())
-                    return false;
-                AppendUtf8(bytes, v);
-            } else if (inner.startsWith(QLatin1String("0x")) && inner.size() == 4) {
-                const uint v = inner.mid(2).toUInt(&ok, 16);
-                if (!ok || v < 0x80)
-                    return false;
-                bytes += char(v);
-            } else {
-                return false;
-            }
-            i = end;
-        } else {
-            AppendUtf8(bytes, u);
-        }
-    }
-    return true;
-}
+using shown::AppendUtf8;
+using shown::Decode;
 
 QString Mark(const char* hex) { return QStringLiteral("\u27E8U+") + QLatin1String(hex) + QStringLiteral("\u27E9"); }
 QString ByteMark(const char* hex) { return QStringLiteral("\u27E80x") + QLatin1String(hex) + QStringLiteral("\u27E9"); }
