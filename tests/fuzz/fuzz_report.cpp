@@ -13,8 +13,8 @@
 
 #include "ShownNotation.h"
 #include "app/Unit1.h"
-#include "platform/Application.h"
-#include "platform/LostDisplay.h"
+#include "platform/qt/Application.h"
+#include "platform/core/LostDisplay.h"
 
 #include <QGlyphRun>
 #include <QImage>

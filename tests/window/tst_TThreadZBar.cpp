@@ -7,7 +7,7 @@
 #include "StandinPaths.h"
 #include "app/Unit1_p.h"
 #include "app/VisibleText.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 #include <QPushButton>
 
