@@ -163,7 +163,9 @@ void TForm1::ReportMessage(const QString& message)
 platform::WindowPlace TForm1::PreviewPlace() const
 {
     QScreen* screen = this->screen();
-    if (!screen)
+    // Under Wayland a client is never told where its window is: the
+    // compositor places the preview.
+    if (!screen || QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return {};
     // Qt keeps a screen's corner in the system's pixels and scales from it.
     const qreal ratio = screen->devicePixelRatio();
