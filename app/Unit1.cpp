@@ -389,7 +389,9 @@ void ZBAR_CDECL DataHandler(PZbarImage image, const void* userData)
             worker->FBarcodeType = zbar_symbol_get_type(sym);
             if (worker->FBarcodeType == kPartialSymbol)
                 continue;
-            worker->FBarcodeData = CopyCString(zbar_symbol_get_data(sym));
+            // Every byte, by the data's length: the data may hold NULs.
+            const char* data = zbar_symbol_get_data(sym);
+            worker->FBarcodeData = data ? std::string(data, zbar_symbol_get_data_length(sym)) : std::string();
             worker->Synchronize([worker] { worker->DoBarcode(); });
         }
     } catch (...) {

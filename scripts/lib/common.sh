@@ -4,7 +4,8 @@
 TESTZBAR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
 # What the program needs to build and run.
-TESTZBAR_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev libzbar0 libgl-dev libxcb1-dev libxcb-res0-dev)
+TESTZBAR_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev libzbar0 libgl-dev libxcb1-dev libxcb-res0-dev
+  python3 unicode-data)
 # What the simulated webcam and the scripted scan need (the scan reads the
 # window through the accessibility bus in a private D-Bus session).
 TESTZBAR_FAKECAM_PACKAGES=(libv4l-0 libjpeg-dev libx11-dev xvfb xauth xdotool x11-utils imagemagick qrencode zint netpbm
