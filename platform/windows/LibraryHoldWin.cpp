@@ -5,6 +5,7 @@
 #include "platform/core/LibraryHold.h"
 
 #include "CameraWatch.h"
+#include "NewWindowsPlace.h"
 
 #include <mutex>
 
@@ -30,6 +31,13 @@ LibraryHold::~LibraryHold()
     Release();
 }
 
+// No try of the camera here: it is DirectShow's, opened through the
+// library only.
+bool LibraryHold::DefaultCameraFree(std::string*) { return true; }
+
+// A stream that fails is not told by Windows apart from the removal.
+void LibraryHold::SetStreaming(bool) {}
+
 void LibraryHold::BeginOpen()
 {
     gOpenLock.lock();
@@ -46,7 +54,11 @@ void LibraryHold::EndOpen()
 }
 
 // The preview takes the program's own icon, and Windows places it.
-void LibraryHold::PlaceWindows(const WindowPlace&, const std::vector<std::uint32_t>&) {}
+// The thread's own windows are the scan's; the icon is the program's own.
+void LibraryHold::PlaceWindows(const WindowPlace& place, const std::vector<std::uint32_t>&)
+{
+    PlaceNewThreadWindows(place);
+}
 
 void LibraryHold::Release() { m_state->Watch.reset(); }
 
