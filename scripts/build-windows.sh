@@ -4,9 +4,14 @@
 # ~/.cache/testzbar), then testzbar.exe from this source tree against that
 # Qt, and build/windows-i686/deploy/ with every DLL and plug-in it needs
 # (stripped), README.txt, the licence texts and notices, and the scripts that
-# built the libraries; zipped as build/windows-i686/testzbar-windows-i686.zip,
-# beside it the debug information (-debug.zip) and the source of Qt and ZBar
-# as built (-source.zip). Installs what is missing.
+# built the libraries; zipped as build/windows-i686/NAME.zip, NAME being
+# testzbar-VERSION-COMMIT-windows-i686, beside it the debug information
+# (NAME-debug.zip) and the source of all of it as built (NAME-source.zip:
+# this tree at its commit and Debian's source packages of Qt and ZBar, from
+# which scripts/build-windows.sh rebuilds the same bytes offline).
+# The same commit gives the same bytes: times from SOURCE_DATE_EPOCH (the
+# commit's), the build's folders mapped away, zips of sorted entries.
+# Installs what is missing.
 # Usage: scripts/build-windows.sh [--tests]   (--tests: the window tests too)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,12 +26,21 @@ testzbar_install g++-mingw-w64-i686 cmake ninja-build qt6-base-dev-tools googlet
 qt=$("$here/windows/build-qt.sh" | tail -1)
 zbar=$("$here/windows/build-zbar.sh" | tail -1)
 
+version=$(testzbar_version)
+commit=$(testzbar_commit)
+SOURCE_DATE_EPOCH=$(testzbar_commit_time)
+export SOURCE_DATE_EPOCH # rcc, ld, strip, objcopy and the zips
+name=testzbar-$version-$commit-windows-i686
+maps="-ffile-prefix-map=$qt=/usr/src/qt6-base-install -ffile-prefix-map=$root=."
+
 # Qt's own toolchain file finds Qt; it chains to the project's, with the
 # shared MinGW runtime that Qt's DLLs use.
 cmake -S "$root" -B "$out/build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-i686-shared-runtime.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS="$maps" -DCMAKE_CXX_FLAGS="$maps" \
+  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp \
   -DTESTZBAR_BUILD_TESTS=$tests \
   -DTESTZBAR_GTEST_SOURCE_DIR=/usr/src/googletest \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
@@ -62,8 +76,8 @@ done
 # Text for Windows: CRLF line ends (Notepad before Windows 10 1809 shows LF
 # text as one line).
 crlf() { sed '$a\' "$1" | sed 's/\r$//; s/$/\r/' >"$2"; }
-version=$(testzbar_version)
-sed "s/@VERSION@/$version/" "$root/resources/windows/README.txt.in" | sed 's/$/\r/' >"$deploy/README.txt"
+sed "s/@VERSION@/$version/; s/@COMMIT@/$commit/; s/@NAME@/$name/g" "$root/resources/windows/README.txt.in" |
+  sed 's/$/\r/' >"$deploy/README.txt"
 
 # Qt's third-party notices, for the code that went into what is shipped
 # (the list that build-qt.sh kept), from the attribution files of the source
@@ -132,18 +146,19 @@ or load it into gdb with "symbol-file testzbar.exe.debug" (for a DLL:
 "add-symbol-file Qt6Core.dll.debug" with the DLL's load address).
 TXT
 
-# source\: what built the libraries, with every flag; the source zip adds
-# the libraries' own source as built.
-stage=$out/source-zip/testzbar-windows-i686-source
-rm -rf "$out/source-zip" && mkdir -p "$stage/qt6-base" "$stage/zbar"
-for dir in "$deploy/source" "$stage"; do
-  mkdir -p "$dir/scripts/windows/patches/zbar" "$dir/scripts/windows/iconv" "$dir/scripts/lib" "$dir/qt"
-  cp "$here/windows/common.sh" "$here/windows/build-qt.sh" "$here/windows/build-zbar.sh" "$dir/scripts/windows/"
-  cp "$here/windows/patches/zbar/"*.patch "$dir/scripts/windows/patches/zbar/"
-  cp "$here/windows/iconv/"* "$dir/scripts/windows/iconv/"
-  cp "$here/lib/common.sh" "$dir/scripts/lib/"
-  cp "$qt/source/toolchain.cmake" "$qt/source/config.summary" "$dir/qt/"
-  crlf /dev/stdin "$dir/README.txt" <<TXT
+# source\ in the program's folder: what built the libraries, with every
+# flag. The source zip: this tree as built (its commit in COMMIT, from which
+# the scripts take the commit and its time when there is no git) and
+# Debian's source packages as downloaded, which the scripts unpack from
+# debian-sources/ instead of fetching them.
+mkdir -p "$deploy/source/scripts/windows/patches/zbar" "$deploy/source/scripts/windows/iconv" \
+  "$deploy/source/scripts/lib" "$deploy/source/qt"
+cp "$here/windows/common.sh" "$here/windows/build-qt.sh" "$here/windows/build-zbar.sh" "$deploy/source/scripts/windows/"
+cp "$here/windows/patches/zbar/"*.patch "$deploy/source/scripts/windows/patches/zbar/"
+cp "$here/windows/iconv/"* "$deploy/source/scripts/windows/iconv/"
+cp "$here/lib/common.sh" "$deploy/source/scripts/lib/"
+cp "$qt/source/toolchain.cmake" "$qt/source/config.summary" "$deploy/source/qt/"
+crlf /dev/stdin "$deploy/source/README.txt" <<TXT
 How Qt, libzbar-0.dll and libiconv-2.dll of Test ZBar $version were built
 
 They were cross-built on Debian 12 with Debian's MinGW-w64 compilers
@@ -159,18 +174,57 @@ They were cross-built on Debian 12 with Debian's MinGW-w64 compilers
   scripts/windows/iconv.
 
 scripts/windows/common.sh and scripts/lib/common.sh are the helpers they
-use. The scripts fetch the source packages with apt-get source; the same
-files, as downloaded and built, are in testzbar-windows-i686-source.zip
-(qt6-base and zbar, each with its .dsc; dpkg-source -x unpacks them with
-Debian's patches applied).
+use. $name-source.zip holds all of it: the program's
+source at commit $commit, and Debian's source packages as
+downloaded and built, from which its README-source.txt rebuilds these
+files offline.
 TXT
-done
-cp "$qt"/source/qt6-base_* "$stage/qt6-base/"
-cp "$zbar"/source/zbar_* "$stage/zbar/"
 
-rm -f "$out"/testzbar-windows-i686*.zip
-(cd "$out" && mv deploy testzbar-windows-i686 && cmake -E tar cf testzbar-windows-i686.zip --format=zip testzbar-windows-i686; mv testzbar-windows-i686 deploy)
-(cd "$out" && mv debug testzbar-windows-i686 && cmake -E tar cf testzbar-windows-i686-debug.zip --format=zip testzbar-windows-i686; mv testzbar-windows-i686 debug)
-(cd "$out/source-zip" && cmake -E tar cf ../testzbar-windows-i686-source.zip --format=zip testzbar-windows-i686-source)
+stage=$out/source-zip
+rm -rf "$stage" && mkdir -p "$stage/debian-sources/qt6-base" "$stage/debian-sources/zbar" "$stage/qt-build"
+if [ -f "$root/COMMIT" ]; then
+  (cd "$root" && find . -type f ! -path './build*' ! -path './debian-sources/*' ! -path ./COMMIT -printf '%P\n')
+else
+  git -C "$root" ls-files -co --exclude-standard
+fi | (cd "$root" && while read -r f; do [ -f "$f" ] && printf '%s\n' "$f"; done | xargs -d '\n' cp -a --parents -t "$stage")
+printf '%s\n%s\n' "$commit" "$SOURCE_DATE_EPOCH" >"$stage/COMMIT"
+cp "$qt"/source/qt6-base_* "$stage/debian-sources/qt6-base/"
+cp "$zbar"/source/zbar_* "$stage/debian-sources/zbar/"
+cp "$qt/source/toolchain.cmake" "$qt/source/config.summary" "$stage/qt-build/"
+crlf /dev/stdin "$stage/README-source.txt" <<TXT
+The source of Test ZBar $version for Windows, commit $commit
+
+This is the source of $name.zip, all of it: the
+program's own source at that commit (this folder, COMMIT naming it and its
+time), and Debian's source packages of Qt and ZBar as downloaded
+(debian-sources; each with its .dsc). qt-build holds the toolchain file and
+Qt's summary of the configuration of the Qt that was shipped.
+
+Rebuilding it needs a Debian 12 (bookworm) machine with these packages,
+and no network once they are installed:
+
+    g++-mingw-w64-i686 gcc-mingw-w64-i686 (MinGW-w64 10 with GCC 12.2)
+    qt6-base-dev-tools (Qt 6.4.2's moc, rcc and uic, run on the host)
+    cmake ninja-build dpkg-dev python3 googletest
+    autoconf automake libtool autopoint gettext pkg-config make
+
+Then, in this folder:
+
+    scripts/build-windows.sh
+
+builds Qt, libzbar-0.dll and libiconv-2.dll from debian-sources (into
+~/.cache/testzbar, or TESTZBAR_WINDOWS_CACHE), then testzbar.exe, and
+makes build/windows-i686/$name.zip with the same bytes
+as the one shipped. scripts/windows/build-qt.sh and
+scripts/windows/build-zbar.sh build the libraries alone.
+README.md says more about the program and its build.
+TXT
+
+# Sorted entries, each with the commit's time, no owner.
+rm -f "$out"/testzbar-*windows-i686*.zip
+zip() { python3 "$here/windows/make-zip.py" "$@"; }
+zip "$out/$name.zip" "$deploy" "$name"
+zip "$out/$name-debug.zip" "$debug" "$name"
+zip "$out/$name-source.zip" "$stage" "$name-source"
 size() { du -h "$1" | cut -f1; }
-echo "Windows program: $deploy ($(du -sh "$deploy" | cut -f1)), $out/testzbar-windows-i686.zip ($(size "$out/testzbar-windows-i686.zip")); debug information: testzbar-windows-i686-debug.zip ($(size "$out/testzbar-windows-i686-debug.zip")); source: testzbar-windows-i686-source.zip ($(size "$out/testzbar-windows-i686-source.zip"))"
+echo "Windows program: $deploy ($(du -sh "$deploy" | cut -f1)), $out/$name.zip ($(size "$out/$name.zip")); debug information: $name-debug.zip ($(size "$out/$name-debug.zip")); source: $name-source.zip ($(size "$out/$name-source.zip"))"

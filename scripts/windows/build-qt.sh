@@ -4,7 +4,8 @@
 # and Debian's host tools (moc, rcc, uic). Shared DLLs, so that a user can
 # replace them; linked against MinGW's shared runtime (libstdc++, libgcc,
 # winpthread), which the program then uses too.
-# Prints the install prefix; builds it only when the cache lacks it.
+# Prints the install prefix; builds it only when the cache lacks it. From a
+# source zip it unpacks Debian's source from there, with no network.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -63,6 +64,9 @@ cmake -S "$src" -B "$work/build" -G Ninja \
   -DFEATURE_system_textmarkdownreader=OFF \
   >"$work/configure.log" 2>&1 || { tail -50 "$work/configure.log" >&2; exit 1; }
 configured=$(date +%s)
+# TESTZBAR_QT_CONFIGURE_ONLY: stop here and print where Qt's summary of the
+# configuration is (a check that the source zip configures the same Qt).
+if [ -n "${TESTZBAR_QT_CONFIGURE_ONLY:-}" ]; then echo "$work/build/config.summary"; exit 0; fi
 # TESTZBAR_QT_JOBS: fewer parallel compilers on a shared machine.
 cmake --build "$work/build" -j "${TESTZBAR_QT_JOBS:-$(nproc)}" >"$work/build.log" 2>&1 || { grep -m20 -B2 -A8 'error' "$work/build.log" >&2; exit 1; }
 built=$(date +%s)

@@ -33,11 +33,11 @@ SRC
 
 # Unpacks Debian's source of package $1 (version $2) into folder $3 (made
 # fresh), with Debian's patches applied: from the source zip's own copy
-# (the folder $1 beside scripts/, checked against its .dsc) where there is
-# one, which needs no network; else fetched with apt-get source.
+# (debian-sources/$1, checked against its .dsc) where there is one, which
+# needs no network; else fetched with apt-get source.
 testzbar_debian_source() {
   local pkg=$1 version=$2 dest=$3
-  local dsc=$TESTZBAR_ROOT/$pkg/${pkg}_${version#*:}.dsc
+  local dsc=$TESTZBAR_ROOT/debian-sources/$pkg/${pkg}_${version#*:}.dsc
   rm -rf "$dest" && mkdir -p "$dest"
   if [ -f "$dsc" ]; then
     cp "$(dirname "$dsc")/${pkg}_"* "$dest/"
