@@ -83,13 +83,24 @@ sed "s/@VERSION@/$version/; s/@COMMIT@/$commit/; s/@NAME@/$name/g" "$root/resour
 # (the list that build-qt.sh kept), from the attribution files of the source
 # that was built; made again when Qt or the generator changes.
 notices=$out/qt-notices
-stamp="$qt $(testzbar_hash "$here/windows/qt-notices.py")"
+stamp="$qt $(testzbar_hash "$here/windows/qt-notices.py") entry-point"
 if [ "$(cat "$notices/stamp" 2>/dev/null)" != "$stamp" ]; then
   rm -rf "$notices" && mkdir -p "$notices"
   dpkg-source -x "$qt"/source/qt6-base_*.dsc "$notices/src" >"$notices/unpack.log" 2>&1 ||
     { cat "$notices/unpack.log" >&2; exit 1; }
   python3 "$here/windows/qt-notices.py" "$notices/src" "$qt/source/built-files.txt" "$notices/Qt-third-party-notices.txt" \
     >"$notices/names.txt"
+  # testzbar.exe links Qt's entry point (WinMain to main), BSD-3-Clause: the
+  # licence text with the copyright line of its source.
+  entry=$notices/src/src/entrypoint/qtentrypoint_win.cpp
+  grep -q 'SPDX-License-Identifier:.*BSD-3-Clause' "$entry" || { echo "build-windows: $entry is no longer BSD-3-Clause" >&2; exit 1; }
+  {
+    echo "Qt's entry point (src/entrypoint/qtentrypoint_win.cpp of Debian's qt6-base 6.4.2+dfsg-10), linked into testzbar.exe:"
+    echo
+    sed -n 's|^// \(Copyright .*\)|\1|p' "$entry"
+    echo
+    sed '1{/^Copyright (c) <year> <owner>/d}' "$notices/src/LICENSES/BSD-3-Clause.txt" | sed '1{/^$/d}'
+  } >"$notices/Qt-entry-point-BSD-3-Clause.txt"
   rm -rf "$notices/src"
   echo "$stamp" >"$notices/stamp"
 fi
@@ -99,9 +110,25 @@ for f in "$qt"/LGPL-3.0-only.txt "$qt"/GPL-3.0-only.txt "$qt"/GPL-2.0-only.txt; 
 done
 crlf "$zbar/licenses/ZBar-COPYING.txt" "$deploy/licenses/ZBar-COPYING.txt"
 crlf "$zbar/licenses/ZBar-LICENSE.md" "$deploy/licenses/ZBar-LICENSE.txt"
-crlf "$zbar/licenses/ZBar-debian-copyright.txt" "$deploy/licenses/ZBar-debian-copyright.txt"
-crlf "/usr/share/doc/gcc-mingw-w64-i686-posix-runtime/copyright" "$deploy/licenses/MinGW-GCC-runtime-copyright.txt"
-crlf "/usr/share/doc/mingw-w64-i686-dev/copyright" "$deploy/licenses/MinGW-w64-copyright.txt"
+crlf "$notices/Qt-entry-point-BSD-3-Clause.txt" "$deploy/licenses/Qt-entry-point-BSD-3-Clause.txt"
+# Debian's copyright files name licence texts in /usr/share/common-licenses,
+# which Windows lacks: each one ships as PART-NAME.txt, and the copy names it.
+copyright() { # part copyright-file
+  local text names=()
+  mapfile -t names < <(grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9]' "$2" | sort -ru)
+  local edits=()
+  for text in "${names[@]}"; do
+    [ -f "$text" ] || { echo "build-windows: $2 names $text, which is missing" >&2; exit 1; }
+    crlf "$text" "$deploy/licenses/$1-$(basename "$text").txt"
+    edits+=(-e "s|$text\\b|$1-$(basename "$text").txt|g")
+  done
+  sed "${edits[@]}" "$2" | crlf /dev/stdin "$deploy/licenses/$1-copyright.txt"
+}
+copyright ZBar "$zbar/licenses/ZBar-debian-copyright.txt"
+mv "$deploy/licenses/ZBar-copyright.txt" "$deploy/licenses/ZBar-debian-copyright.txt"
+copyright MinGW-GCC-runtime /usr/share/doc/gcc-mingw-w64-i686-posix-runtime/copyright
+copyright MinGW-w64 /usr/share/doc/mingw-w64-i686-dev/copyright
+patches=$(ls "$zbar"/source/*.patch | wc -l)
 crlf "$root/LICENSE" "$deploy/licenses/Test-ZBar-LICENSE.txt"
 crlf /dev/stdin "$deploy/licenses/README.txt" <<TXT
 What this folder ships, and under which licence:
@@ -115,20 +142,31 @@ What this folder ships, and under which licence:
   They are ordinary DLLs: replace them with a compatible Qt 6 build of your
   own to run the program with it.
 - libzbar-0.dll: ZBar 0.23.92 from Debian's zbar source package
-  0.23.92-7+deb12u1 with fixes of ours (each says why, in
+  0.23.92-7+deb12u1 with $patches patches of ours (each says why, in
   source\\scripts\\windows\\patches\\zbar), under the GNU LGPL version 2.1
-  or later (ZBar-COPYING.txt, ZBar-LICENSE.txt, ZBar-debian-copyright.txt).
+  or later (ZBar-COPYING.txt, ZBar-LICENSE.txt, ZBar-debian-copyright.txt
+  and the text it names, ZBar-LGPL-2.1.txt).
 - libstdc++-6.dll, libgcc_s_dw2-1.dll: the GCC runtime, GPL version 3 with
-  the GCC Runtime Library Exception (MinGW-GCC-runtime-copyright.txt).
-- libwinpthread-1.dll: MinGW-w64's winpthreads (MinGW-w64-copyright.txt).
+  the GCC Runtime Library Exception, whose text is in
+  MinGW-GCC-runtime-copyright.txt; the licences that file names for the
+  runtime's parts are the files MinGW-GCC-runtime-*.txt. libzbar-0.dll and
+  libiconv-2.dll hold parts of it too (libgcc, linked in), under the same
+  exception.
+- libwinpthread-1.dll: MinGW-w64's winpthreads; and in every .exe and .dll
+  here, MinGW-w64's start-up code (the C runtime's entry and its helpers):
+  MinGW-w64-copyright.txt, with the texts it names, MinGW-w64-*.txt.
 - testzbar.exe and libiconv-2.dll (a small iconv on Windows' code pages):
   Test ZBar's own code, under the MIT licence (Test-ZBar-LICENSE.txt).
+  testzbar.exe also holds Qt's entry point (the function that turns
+  Windows' WinMain into the program's main, qtentrypoint_win.cpp), under
+  the BSD-3-Clause licence: Qt-entry-point-BSD-3-Clause.txt.
 
 Sources: the folder source holds the scripts and settings that built Qt,
 libzbar-0.dll and libiconv-2.dll (source\\README.txt). The complete source
-code of Qt and ZBar as built (Debian's source packages as downloaded), with
-our patches and those scripts, is testzbar-windows-i686-source.zip, which
-comes from the same place as this program.
+code of all of it as built (the program's own at commit $commit,
+Debian's source packages of Qt and ZBar as downloaded, our patches and
+those scripts) is $name-source.zip, which comes from the same place as
+this program.
 TXT
 
 crlf /dev/stdin "$debug/README-debug.txt" <<'TXT'
