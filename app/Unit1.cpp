@@ -3,26 +3,24 @@
 
 #include "Unit1.h"
 #include "Unit1_p.h"
+#include "LogLayout.h"
+#include "StatusPanel.h"
+#include "VisibleText.h"
 
 #include "platform/Application.h"
 
-#include <QFontMetricsF>
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPainter>
-#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
-#include <QStyle>
-#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 
 #ifdef _WIN32
 #  include <objbase.h>
@@ -40,12 +38,6 @@ constexpr int32_t kKeyQ = 113;
 constexpr int32_t kKeyShiftQ = 81;
 constexpr int32_t kKeySpace = 32;
 constexpr int32_t kPartialSymbol = 1;
-
-QString FromUtf8(const std::string& text)
-{
-    // Invalid UTF-8 becomes U+FFFD rather than vanishing.
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::string CopyCString(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -67,54 +59,31 @@ std::string OneLine(const std::string& text)
     return out;
 }
 
-// A format character or a C1 control that would act unseen: it reorders
-// the row (the bidirectional controls), hides a difference (zero widths,
-// tags, the soft hyphen) or means something to a terminal. The two joiners
-// stay, as emoji and several scripts need them.
-bool ActsUnseen(char32_t u)
+// The application's icon as X11's _NET_WM_ICON holds it: for each size
+// its width, its height and its pixels as ARGB words, row by row. Sizes a
+// task bar and a window switcher ask for; 256 would pass the largest
+// request an X server has to take.
+std::vector<std::uint32_t> NetWmIcon()
 {
-    if (u < 0x80)
-        return false;
-    if (u <= 0x9f)
-        return u != 0x85; // NEL has its own picture
-    if (u == 0x200c || u == 0x200d)
-        return false;
-    return QChar::category(u) == QChar::Other_Format;
+    std::vector<std::uint32_t> out;
+#ifndef _WIN32
+    const QIcon icon = QApplication::windowIcon();
+    for (int size : {16, 24, 32, 48, 64}) {
+        const QImage image = icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32);
+        if (image.isNull())
+            continue;
+        out.push_back(static_cast<std::uint32_t>(image.width()));
+        out.push_back(static_cast<std::uint32_t>(image.height()));
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            out.insert(out.end(), row, row + image.width());
+        }
+    }
+#endif
+    return out;
 }
 
 } // namespace
-
-QString VisibleText(const std::string& bytes)
-{
-    const QString text = FromUtf8(bytes);
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t u = text[i].unicode();
-        qsizetype units = 1;
-        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            u = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            units = 2;
-        }
-        if (u < 0x20 && u != u'\t') {
-            out += QChar(char16_t(0x2400 + u));
-        } else if (u == 0x7f) {
-            out += QChar(char16_t(0x2421));
-        } else if (u == 0x85 || u == 0x2028 || u == 0x2029) {
-            out += QChar(char16_t(0x2424));
-        } else if (ActsUnseen(u)) {
-            // One notation for all: the code point, between angle brackets.
-            out += QChar(0x27E8);
-            out += QStringLiteral("U+");
-            out += QString::number(uint(u), 16).toUpper().rightJustified(4, QLatin1Char('0'));
-            out += QChar(0x27E9);
-        } else {
-            out.append(text.constData() + i, units);
-        }
-        i += units - 1;
-    }
-    return out;
-}
 
 QPoint PlaceOnScreen(const QRect& wanted, const QRect& available)
 {
@@ -130,109 +99,6 @@ QPoint PlaceOnScreen(const QRect& wanted, const QRect& available)
     at.setY(std::max(at.y(), available.top()));
     return at;
 }
-
-// ---- the log's rows and the status panel ---------------------------------
-
-namespace {
-
-// The plain-text layout with a hanging indent: every row after a line's
-// first starts indented, so that a wrapped row can never pass for a report
-// of its own, whatever blanks the data holds. Rows are left to right, the
-// report's prefix first. The plain layout lays a block out lazily through
-// blockBoundingRect, which is ours; where it lays one out itself (an edit
-// within a line), the next look at the block lays it out again.
-class TLogLayout : public QPlainTextDocumentLayout {
-public:
-    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
-
-    QRectF blockBoundingRect(const QTextBlock& block) const override
-    {
-        if (block.isValid() && !IsHung(block))
-            const_cast<TLogLayout*>(this)->LayOut(block);
-        return QPlainTextDocumentLayout::blockBoundingRect(block);
-    }
-
-private:
-    qreal Width() const
-    {
-        // The edit's width, as the plain layout has it (it wraps, so no row
-        // is wider).
-        qreal width = frameBoundingRect(nullptr).width();
-        if (width <= 0)
-            width = qreal(INT_MAX);
-        return width - 2 * document()->documentMargin();
-    }
-
-    // Three average characters, and never more than a third of the row.
-    qreal Indent(qreal width) const
-    {
-        const qreal indent = QFontMetricsF(document()->defaultFont()).averageCharWidth() * 3;
-        return std::max<qreal>(1, std::min(indent, width / 3));
-    }
-
-    bool IsHung(const QTextBlock& block) const
-    {
-        const QTextLayout* layout = block.layout();
-        if (layout->lineCount() == 0)
-            return false;
-        if (layout->lineCount() == 1)
-            return true; // a first row is the same either way
-        const qreal width = Width();
-        return std::abs(layout->lineAt(1).x() - (document()->documentMargin() + Indent(width))) < 0.5;
-    }
-
-    void LayOut(const QTextBlock& block)
-    {
-        QTextDocument* doc = document();
-        const qreal margin = doc->documentMargin();
-        const qreal width = Width();
-        const qreal indent = Indent(width);
-        QTextLayout* layout = block.layout();
-        QTextOption option = doc->defaultTextOption();
-        option.setTextDirection(Qt::LeftToRight);
-        layout->setTextOption(option);
-        qreal height = 0;
-        layout->beginLayout();
-        for (int row = 0;; ++row) {
-            QTextLine line = layout->createLine();
-            if (!line.isValid())
-                break;
-            const qreal in = row == 0 ? 0 : indent;
-            line.setLeadingIncluded(true);
-            line.setLineWidth(width - in);
-            line.setPosition(QPointF(margin + in, height));
-            height += line.height();
-            if (line.leading() < 0)
-                height += std::ceil(line.leading());
-        }
-        layout->endLayout();
-        const int before = doc->lineCount();
-        const_cast<QTextBlock&>(block).setLineCount(block.isVisible() ? layout->lineCount() : 0);
-        if (doc->lineCount() != before)
-            Q_EMIT documentSizeChanged(documentSize());
-    }
-};
-
-// The status bar's one panel: a text longer than the panel ends in "…"
-// where it is cut, at a whole character; text() keeps the whole, which is
-// also what a screen reader reads.
-class TStatusPanel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        drawFrame(&painter);
-        const QRect room = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
-        style()->drawItemText(&painter, room, int(alignment()) | Qt::TextForceLeftToRight, palette(), isEnabled(),
-                              shown, foregroundRole());
-    }
-};
-
-} // namespace
 
 // ---- main window ----------------------------------------------------------
 
@@ -262,7 +128,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 
     // The form's geometry is the client size; its position is the window's,
     // moved just far enough to be wholly on a small or scaled screen.
-    const QRect wanted(QPoint(466, 127), size());
+    const QRect wanted(kFormPosition, size());
     QScreen* screen = QGuiApplication::screenAt(wanted.topLeft());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
@@ -290,6 +156,22 @@ void TForm1::ReportMessage(const QString& message)
     log->setUndoRedoEnabled(true);
 }
 
+platform::WindowPlace TForm1::PreviewPlace() const
+{
+    QScreen* screen = this->screen();
+    if (!screen)
+        return {};
+    // Qt keeps a screen's corner in the system's pixels and scales from it.
+    const qreal ratio = screen->devicePixelRatio();
+    const QPoint origin = screen->geometry().topLeft();
+    const auto native = [&](const QRect& r) {
+        const QPoint at = origin + (r.topLeft() - origin) * ratio;
+        return platform::ScreenRect{at.x(), at.y(), qRound(r.width() * ratio), qRound(r.height() * ratio)};
+    };
+    return {native(frameGeometry()), native(QRect(mem->mapToGlobal(QPoint(0, 0)), mem->size())),
+            native(screen->availableGeometry())};
+}
+
 void TForm1::FormCreate(QObject*)
 {
     Form1 = this;
@@ -304,6 +186,8 @@ void TForm1::btnStartClick(QObject*)
     ZBarThread = worker;
     worker->OnBarcode = [this](std::string data, int32_t type) { BarcodeRead(std::move(data), type); };
     worker->OnTerminate = [this](platform::TThread* sender) { ThreadTerminated(sender); };
+    worker->PreviewPlace = PreviewPlace();
+    worker->PreviewIcon = NetWmIcon();
     worker->Start();
 }
 
@@ -368,8 +252,10 @@ void TThreadZBar::Scan()
     int32_t result = 0;
     try {
         result = zbar_processor_init(FProcessor, "", 1);
-        if (result == 0)
+        if (result == 0) {
+            FHold.PlaceWindows(PreviewPlace, PreviewIcon);
             result = zbar_processor_set_visible(FProcessor, 1);
+        }
     } catch (...) {
         FHold.EndOpen();
         throw;
