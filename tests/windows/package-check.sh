@@ -17,10 +17,10 @@ deploy=$out/deploy
 version=$(testzbar_version)
 commit=$(testzbar_commit)
 epoch=$(testzbar_commit_time)
-name=testzbar-$version-$commit-windows-i686
-zip=$out/$name.zip
-debugzip=$out/$name-debug.zip
-sourcezip=$out/$name-source.zip
+download=testzbar-$version-$commit-windows-i686
+zip=$out/$download.zip
+debugzip=$out/$download-debug.zip
+sourcezip=$out/$download-source.zip
 mingw=i686-w64-mingw32
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -51,7 +51,7 @@ PY
 )
   [ -z "$problem" ] || fail "$(basename "$z"): $problem"
 done
-ok "the zips: named $name, sorted, the commit's time"
+ok "the zips: named $download, sorted, the commit's time"
 
 # The limit is 14 MB, decimal.
 size=$(stat -c %s "$zip")
@@ -147,7 +147,7 @@ crlf() { # file: every line ends in CR LF, and the last one too
 }
 crlf "$deploy/README.txt" || fail "README.txt does not have CRLF line ends throughout"
 for text in "Windows 10 version 1809" "Start ZBar" "E: Webcam nicht gefunden oder angeschlossen!" "E: Webcam getrennt oder ausgefallen!" \
-  "Space" "q or Q" "privacy" "licenses" "$name-source.zip" "Version $version, built from commit $commit" \
+  "Space" "q or Q" "privacy" "licenses" "$download-source.zip" "Version $version, built from commit $commit" \
   "SmartScreen" "Extract All" "Start in" "nothing is saved and nothing says so"; do
   grep -qF "$text" "$deploy/README.txt" || fail "README.txt does not mention \"$text\""
 done
@@ -202,9 +202,9 @@ ok "the build scripts and $(echo "$patches" | wc -l) patches in source\\"
 # The debug zip: one .debug file with DWARF for testzbar.exe, at the
 # folder's own paths.
 unzip -q "$debugzip" -d "$work/debug"
-$mingw-objdump -h "$work/debug/$name/testzbar.exe.debug" | grep -q ' \.debug_info' ||
+$mingw-objdump -h "$work/debug/$download/testzbar.exe.debug" | grep -q ' \.debug_info' ||
   fail "the debug zip has no debug information for testzbar.exe"
-[ -f "$work/debug/$name/platforms/qwindows.dll.debug" ] || fail "the debug zip lacks platforms/qwindows.dll.debug"
+[ -f "$work/debug/$download/platforms/qwindows.dll.debug" ] || fail "the debug zip lacks platforms/qwindows.dll.debug"
 found=$(grep -rlaF -e "$TESTZBAR_ROOT" -e "$cache" -e "$HOME/" "$work/debug" | sed "s|^$work/debug/||" | head -5 || true)
 [ -z "$found" ] || fail "these debug files name the build's folders: $found"
 ok "the debug zip"
@@ -212,7 +212,7 @@ ok "the debug zip"
 # The source zip: the program at its commit, each source package whole, as
 # its .dsc lists it.
 unzip -q "$sourcezip" -d "$work/source"
-src=$work/source/$name-source
+src=$work/source/$download-source
 [ "$(cat "$src/COMMIT" 2>/dev/null)" = "$(printf '%s\n%s' "$commit" "$epoch")" ] || fail "the source zip's COMMIT does not name $commit and its time"
 for f in CMakeLists.txt LICENSE scripts/lib/common.sh scripts/build-windows.sh app/main.cpp resources/testzbar.manifest; do
   cmp -s "$src/$f" "$TESTZBAR_ROOT/$f" || fail "the source zip's $f is not this tree's"
