@@ -116,6 +116,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     option.setTextDirection(Qt::LeftToRight);
     log->setDefaultTextOption(option);
     mem->setDocument(log);
+    ClipFloodedLines(mem);
 
     // A status bar has no panels of its own: one label spans it.
     FStatusPanel = new TStatusPanel(stBar);
