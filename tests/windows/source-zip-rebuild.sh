@@ -15,12 +15,14 @@ full=0
 [ "${1:-}" = "--full" ] && { full=1; shift; }
 out=$1
 deploy=$out/deploy
-name=testzbar-$(testzbar_version)-$(testzbar_commit)-windows-i686
+zips=("$out"/testzbar-*-windows-i686-source.zip)
+[ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || { echo "FAILED: not one source zip in $out: ${zips[*]}"; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/testzbar-rebuild.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-unzip -q "$out/$name-source.zip" -d "$work"
-src=$work/$name-source
+unzip -q "${zips[0]}" -d "$work"
+src=$(basename "${zips[0]}" .zip)
+src=$work/$src
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
