@@ -18,14 +18,16 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/testzbar-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 other=$work/a/longer/folder/name/testzbar
 
-# The second tree: the same files, the same commit, other times.
+# The second tree: the same files, the same commit, other times. Only
+# CPack is given SOURCE_DATE_EPOCH, as a packager's tools set it; the
+# builds themselves must not depend on it.
+unset SOURCE_DATE_EPOCH
 commit=$(testzbar_commit)
-SOURCE_DATE_EPOCH=$(testzbar_commit_time)
-export SOURCE_DATE_EPOCH
+epoch=$(testzbar_commit_time)
 mkdir -p "$other"
 (cd "$root" && git ls-files -co --exclude-standard | while read -r f; do [ -f "$f" ] && printf '%s\n' "$f"; done |
   xargs -d '\n' cp --parents -t "$other")
-printf '%s\n%s\n' "$commit" "$SOURCE_DATE_EPOCH" >"$other/COMMIT"
+printf '%s\n%s\n' "$commit" "$epoch" >"$other/COMMIT"
 find "$other" -exec touch -d '2001-02-03 04:05:06' {} +
 
 failures=0
@@ -50,7 +52,8 @@ deb() { # tree output-folder: the package preset and CPack
   cmake --preset package -S "$1" -B "$build" -DTESTZBAR_MAINTAINER="Test ZBar <testzbar@example.org>" >"$2.log" 2>&1 ||
     { cat "$2.log" >&2; exit 1; }
   cmake --build "$build" -j "$(nproc)" >>"$2.log" 2>&1 || { cat "$2.log" >&2; exit 1; }
-  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$2/deb" >>"$2.log" 2>&1 || { cat "$2.log" >&2; exit 1; }
+  SOURCE_DATE_EPOCH=$epoch cpack --config "$build/CPackConfig.cmake" -G DEB -B "$2/deb" >>"$2.log" 2>&1 ||
+    { cat "$2.log" >&2; exit 1; }
 }
 start=$(date +%s)
 deb "$root" "$work/deb-1"
