@@ -25,8 +25,8 @@ unset SOURCE_DATE_EPOCH
 commit=$(testzbar_commit)
 epoch=$(testzbar_commit_time)
 mkdir -p "$other"
-(cd "$root" && git ls-files -co --exclude-standard | while read -r f; do [ -f "$f" ] && printf '%s\n' "$f"; done |
-  xargs -d '\n' cp --parents -t "$other")
+(cd "$root" && if [ -f COMMIT ]; then find . -type f ! -path './build*' -printf '%P\n'; else git ls-files -co --exclude-standard; fi |
+  while read -r f; do [ -f "$f" ] && printf '%s\n' "$f"; done | xargs -d '\n' cp --parents -t "$other")
 printf '%s\n%s\n' "$commit" "$epoch" >"$other/COMMIT"
 find "$other" -exec touch -d '2001-02-03 04:05:06' {} +
 
