@@ -2,8 +2,8 @@
 // The main window and the scanner worker: what a caller may use. What
 // only Unit1.cpp and its tests need stands in Unit1_p.h.
 
-#include "platform/LibraryHold.h"
-#include "platform/Thread.h"
+#include "platform/core/LibraryHold.h"
+#include "platform/core/Thread.h"
 #include "ui_TForm1.h"
 #include "zbar/ZBarLib.h"
 
@@ -42,7 +42,8 @@ public:
     void ReportMessage(const QString& message);
 
     // The window's frame, its log and its screen's room, in the system's
-    // pixels: what a scan's preview is placed against.
+    // pixels: what a scan's preview is placed against; unknown (empty)
+    // under Wayland, where a client is not told where its window is.
     platform::WindowPlace PreviewPlace() const;
 
 private:

@@ -1,6 +1,6 @@
 #include "ZBarLib.h"
 
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 #include <string>
 
@@ -115,6 +115,11 @@ int32_t zbar_symbol_get_type(PZbarSymbol symbol)
 const char* zbar_symbol_get_data(PZbarSymbol symbol)
 {
     return ZBAR_CALL(const char*, zbar_symbol_get_data, (PZbarSymbol), symbol);
+}
+
+uint32_t zbar_symbol_get_data_length(PZbarSymbol symbol)
+{
+    return ZBAR_CALL(uint32_t, zbar_symbol_get_data_length, (PZbarSymbol), symbol);
 }
 
 int32_t zbar_symbol_get_count(PZbarSymbol symbol)
