@@ -187,6 +187,8 @@ platform::WindowPlace TForm1::PreviewPlace() const
 
 void TForm1::FormCreate(QObject*)
 {
+    // The same value the constructor stored first, so that anything run
+    // while the window is made already finds it.
     Form1 = this;
     mem->clear();
 }
@@ -259,6 +261,13 @@ void TThreadZBar::Scan()
     // this worker, whatever scan started later.
     zbar_processor_set_data_handler(FProcessor, DataHandler, this);
 
+    // A camera that another handle holds makes the library retry without
+    // its window and crash: such a camera is not there for this scan.
+    if (!FHold.DefaultCameraFree(nullptr)) {
+        FMessage = "E: Webcam nicht gefunden oder angeschlossen!";
+        Synchronize([this] { ShowError(); });
+        return;
+    }
     // What the library opens here is this scan's: the camera and the
     // preview, which end the scan at program end or when the camera goes.
     FHold.BeginOpen();
@@ -286,6 +295,7 @@ void TThreadZBar::Scan()
         Synchronize([this] { ShowError(); });
         return;
     }
+    FHold.SetStreaming(true);
 
     int32_t active = 1;
     for (;;) {
@@ -295,8 +305,14 @@ void TThreadZBar::Scan()
                 break;
             if (key == kKeySpace) {
                 active = active == 1 ? 0 : 1;
+                // Told before the stream stops and after it runs again: a
+                // stream that is off is no failure.
+                if (active == 0)
+                    FHold.SetStreaming(false);
                 if (zbar_processor_set_active(FProcessor, active) != 0)
                     break;
+                if (active == 1)
+                    FHold.SetStreaming(true);
             }
         }
         platform::Sleep(10);
