@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string_view>
 
 #ifdef _WIN32
 #  include <objbase.h>
@@ -80,6 +81,39 @@ bool ActsUnseen(char32_t u)
     if (u == 0x200c || u == 0x200d)
         return false;
     return QChar::category(u) == QChar::Other_Format;
+}
+
+// The library's report of its last error as one line: its layout
+// ("ERROR: zbar processor in f():\n    system error: ...\n") loses the
+// severity, which the line before tells, and each line break with the
+// blanks around it becomes one blank. The rest is shown as data is.
+std::string LibraryReason(const std::string& text)
+{
+    std::string_view rest(text);
+    for (std::string_view severity : {"FATAL ERROR: ", "ERROR: ", "WARNING: ", "NOTE: ", "OK: "}) {
+        if (rest.substr(0, severity.size()) == severity) {
+            rest.remove_prefix(severity.size());
+            break;
+        }
+    }
+    std::string out;
+    out.reserve(rest.size());
+    bool atBreak = false;
+    for (const char c : rest) {
+        if (c == '\r' || c == '\n') {
+            while (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
+                out.pop_back();
+            atBreak = true;
+        } else if (atBreak && (c == ' ' || c == '\t')) {
+            // the indent of the line after a break
+        } else {
+            if (atBreak && !out.empty())
+                out += ' ';
+            atBreak = false;
+            out += c;
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -380,11 +414,13 @@ void TThreadZBar::Scan()
         FMessage = spew == 1 ? "E: Webcam nicht gefunden oder angeschlossen!"
                              : "E: ZBar zbar_processor_init(): " + std::to_string(spew);
         Synchronize([this] { ShowError(); });
+        ShowReason();
         return;
     }
     if (zbar_processor_set_active(FProcessor, 1) != 0) {
         FMessage = "E: ZBar zbar_processor_set_active(): " + std::to_string(zbar_processor_error_spew(FProcessor, 0));
         Synchronize([this] { ShowError(); });
+        ShowReason();
         return;
     }
 
@@ -429,6 +465,17 @@ void TThreadZBar::ReleaseProcessor()
         ReportFailure(platform::ExceptionMessage(std::current_exception()));
     }
     FProcessor = nullptr;
+}
+
+void TThreadZBar::ShowReason()
+{
+    // The library writes its detail to a standard error stream that no
+    // desktop user sees: the window tells it too.
+    const std::string reason = LibraryReason(CopyCString(zbar_processor_error_string(FProcessor, 0)));
+    if (reason.empty())
+        return;
+    FMessage = "E: " + reason;
+    Synchronize([this] { ShowError(); });
 }
 
 void TThreadZBar::ShowError()

@@ -61,6 +61,8 @@ private:
     void Scan();
     void ReleaseProcessor();
     void ShowError();
+    // The library's own words for its last error, as one more error line.
+    void ShowReason();
     void DoBarcode();
     // Reports an error of ours in one log line, never raising.
     void ReportFailure(const std::string& what);

@@ -9,7 +9,7 @@ second apart that the program's own check of the camera sees."""
 import time
 import unittest
 
-from desktop import CAMERA_LOST, END_TEXT, NO_CAMERA, Program, report, run_tests, wait_until
+from desktop import CAMERA_LOST, END_TEXT, Program, no_camera, report, run_tests, wait_until
 
 # Idle is a few per cent of a core (the window's timers); a scan that spins
 # on a lost camera takes a whole one.
@@ -22,7 +22,8 @@ GLITCH = 0.3
 
 class CameraLost(unittest.TestCase):
     def test_lost_camera_ends_the_scan(self):
-        for fault in ("unplug", "error"):
+        # (control text, the system's reason for an open while it lasts)
+        for fault, reason in (("unplug", "No such file or directory (2)"), ("error", "Input/output error (5)")):
             with self.subTest(fault=fault):
                 app = Program([(0, "qr")])
                 try:
@@ -39,7 +40,7 @@ class CameraLost(unittest.TestCase):
                     self.assertLess(app.cpu_share(1.0), IDLE_SHARE, "share of a core after the end")
 
                     app.press_start()
-                    app.wait_lines(lambda l: l == [NO_CAMERA], what="no camera while it is gone")
+                    app.wait_lines(lambda l: l == no_camera(reason), what="no camera while it is gone")
                     app.wait_status(END_TEXT)
 
                     app.set_fault("ok")

@@ -5,7 +5,7 @@ camera fails with an "E: " line while the first scan goes on."""
 import time
 import unittest
 
-from desktop import END_TEXT, NO_CAMERA, PREVIEW_TITLE, Program, report, run_tests, wait_until, windows
+from desktop import END_TEXT, PREVIEW_TITLE, no_camera, Program, report, run_tests, wait_until, windows
 
 
 class Controls(unittest.TestCase):
@@ -76,10 +76,11 @@ class Controls(unittest.TestCase):
         app.wait_lines(lambda l: l == [report("qr")], what="the QR report")
         busy = app.camera_event_count("busy")
         app.press_start()
-        app.wait_lines(lambda l: l == [NO_CAMERA], what="the camera error of the second scan")
+        held = no_camera("Device or resource busy (16)")
+        app.wait_lines(lambda l: l == held, what="the camera error of the second scan")
         self.assertEqual(app.camera_event_count("busy"), busy + 1)
         # The second scan has ended; the first one reads on.
-        app.wait_lines(lambda l: l == [NO_CAMERA, report("code128")], what="the first scan's next report")
+        app.wait_lines(lambda l: l == held + [report("code128")], what="the first scan's next report")
         self.assertEqual(app.status(), report("code128"))
         self.assertEqual(len(windows(PREVIEW_TITLE)), 1)
         closes = app.camera_event_count("close")

@@ -32,6 +32,15 @@ MAIN_TITLE = "Test ZBar"
 END_TEXT = "ZBar End."
 NO_CAMERA = "E: Webcam nicht gefunden oder angeschlossen!"
 CAMERA_LOST = "E: Webcam getrennt oder ausgefallen!"
+
+
+def no_camera(reason):
+    """The lines of a start that finds no camera: ours, then the library's
+    own words, which end in the system's reason ("Permission denied (13)")."""
+    return [NO_CAMERA, "E: zbar processor in _zbar_video_open(): system error: opening video device "
+            "'/dev/video0': " + reason]
+
+
 # What Qt needs to show its widgets on the accessibility bus.
 ACCESSIBILITY_ENV = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1"}
 
