@@ -3,26 +3,21 @@
 
 #include "Unit1.h"
 #include "Unit1_p.h"
+#include "LogLayout.h"
+#include "StatusPanel.h"
+#include "VisibleText.h"
 
 #include "platform/Application.h"
 
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPainter>
-#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
-#include <QStyle>
-#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <string_view>
 
 #ifdef _WIN32
@@ -42,12 +37,6 @@ constexpr int32_t kKeyShiftQ = 81;
 constexpr int32_t kKeySpace = 32;
 constexpr int32_t kPartialSymbol = 1;
 
-QString FromUtf8(const std::string& text)
-{
-    // Invalid UTF-8 becomes U+FFFD rather than vanishing.
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 std::string CopyCString(const char* text) { return text ? std::string(text) : std::string(); }
 
 // An error of ours is one log line: its breaks become blanks.
@@ -66,21 +55,6 @@ std::string OneLine(const std::string& text)
         }
     }
     return out;
-}
-
-// A format character or a C1 control that would act unseen: it reorders
-// the row (the bidirectional controls), hides a difference (zero widths,
-// tags, the soft hyphen) or means something to a terminal. The two joiners
-// stay, as emoji and several scripts need them.
-bool ActsUnseen(char32_t u)
-{
-    if (u < 0x80)
-        return false;
-    if (u <= 0x9f)
-        return u != 0x85; // NEL has its own picture
-    if (u == 0x200c || u == 0x200d)
-        return false;
-    return QChar::category(u) == QChar::Other_Format;
 }
 
 // The library's report of its last error as one line: its layout
@@ -118,38 +92,6 @@ std::string LibraryReason(const std::string& text)
 
 } // namespace
 
-QString VisibleText(const std::string& bytes)
-{
-    const QString text = FromUtf8(bytes);
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t u = text[i].unicode();
-        qsizetype units = 1;
-        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            u = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            units = 2;
-        }
-        if (u < 0x20 && u != u'\t') {
-            out += QChar(char16_t(0x2400 + u));
-        } else if (u == 0x7f) {
-            out += QChar(char16_t(0x2421));
-        } else if (u == 0x85 || u == 0x2028 || u == 0x2029) {
-            out += QChar(char16_t(0x2424));
-        } else if (ActsUnseen(u)) {
-            // One notation for all: the code point, between angle brackets.
-            out += QChar(0x27E8);
-            out += QStringLiteral("U+");
-            out += QString::number(uint(u), 16).toUpper().rightJustified(4, QLatin1Char('0'));
-            out += QChar(0x27E9);
-        } else {
-            out.append(text.constData() + i, units);
-        }
-        i += units - 1;
-    }
-    return out;
-}
-
 QPoint PlaceOnScreen(const QRect& wanted, const QRect& available)
 {
     QPoint at = wanted.topLeft();
@@ -164,109 +106,6 @@ QPoint PlaceOnScreen(const QRect& wanted, const QRect& available)
     at.setY(std::max(at.y(), available.top()));
     return at;
 }
-
-// ---- the log's rows and the status panel ---------------------------------
-
-namespace {
-
-// The plain-text layout with a hanging indent: every row after a line's
-// first starts indented, so that a wrapped row can never pass for a report
-// of its own, whatever blanks the data holds. Rows are left to right, the
-// report's prefix first. The plain layout lays a block out lazily through
-// blockBoundingRect, which is ours; where it lays one out itself (an edit
-// within a line), the next look at the block lays it out again.
-class TLogLayout : public QPlainTextDocumentLayout {
-public:
-    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
-
-    QRectF blockBoundingRect(const QTextBlock& block) const override
-    {
-        if (block.isValid() && !IsHung(block))
-            const_cast<TLogLayout*>(this)->LayOut(block);
-        return QPlainTextDocumentLayout::blockBoundingRect(block);
-    }
-
-private:
-    qreal Width() const
-    {
-        // The edit's width, as the plain layout has it (it wraps, so no row
-        // is wider).
-        qreal width = frameBoundingRect(nullptr).width();
-        if (width <= 0)
-            width = qreal(INT_MAX);
-        return width - 2 * document()->documentMargin();
-    }
-
-    // Three average characters, and never more than a third of the row.
-    qreal Indent(qreal width) const
-    {
-        const qreal indent = QFontMetricsF(document()->defaultFont()).averageCharWidth() * 3;
-        return std::max<qreal>(1, std::min(indent, width / 3));
-    }
-
-    bool IsHung(const QTextBlock& block) const
-    {
-        const QTextLayout* layout = block.layout();
-        if (layout->lineCount() == 0)
-            return false;
-        if (layout->lineCount() == 1)
-            return true; // a first row is the same either way
-        const qreal width = Width();
-        return std::abs(layout->lineAt(1).x() - (document()->documentMargin() + Indent(width))) < 0.5;
-    }
-
-    void LayOut(const QTextBlock& block)
-    {
-        QTextDocument* doc = document();
-        const qreal margin = doc->documentMargin();
-        const qreal width = Width();
-        const qreal indent = Indent(width);
-        QTextLayout* layout = block.layout();
-        QTextOption option = doc->defaultTextOption();
-        option.setTextDirection(Qt::LeftToRight);
-        layout->setTextOption(option);
-        qreal height = 0;
-        layout->beginLayout();
-        for (int row = 0;; ++row) {
-            QTextLine line = layout->createLine();
-            if (!line.isValid())
-                break;
-            const qreal in = row == 0 ? 0 : indent;
-            line.setLeadingIncluded(true);
-            line.setLineWidth(width - in);
-            line.setPosition(QPointF(margin + in, height));
-            height += line.height();
-            if (line.leading() < 0)
-                height += std::ceil(line.leading());
-        }
-        layout->endLayout();
-        const int before = doc->lineCount();
-        const_cast<QTextBlock&>(block).setLineCount(block.isVisible() ? layout->lineCount() : 0);
-        if (doc->lineCount() != before)
-            Q_EMIT documentSizeChanged(documentSize());
-    }
-};
-
-// The status bar's one panel: a text longer than the panel ends in "…"
-// where it is cut, at a whole character; text() keeps the whole, which is
-// also what a screen reader reads.
-class TStatusPanel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        drawFrame(&painter);
-        const QRect room = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
-        style()->drawItemText(&painter, room, int(alignment()) | Qt::TextForceLeftToRight, palette(), isEnabled(),
-                              shown, foregroundRole());
-    }
-};
-
-} // namespace
 
 // ---- main window ----------------------------------------------------------
 
@@ -296,7 +135,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 
     // The form's geometry is the client size; its position is the window's,
     // moved just far enough to be wholly on a small or scaled screen.
-    const QRect wanted(QPoint(466, 127), size());
+    const QRect wanted(kFormPosition, size());
     QScreen* screen = QGuiApplication::screenAt(wanted.topLeft());
     if (!screen)
         screen = QGuiApplication::primaryScreen();

@@ -16,13 +16,9 @@
 // waits lose keys; at program end the thread class interrupts the wait.
 inline constexpr int32_t kUserWaitMs = -1;
 
-// Library text as one visible line: each C0 control byte but TAB, and DEL,
-// becomes its control picture, and NEL and the Unicode line and paragraph
-// separators become U+2424, so that nothing of it vanishes. Each other C1
-// control and each format character but the two joiners (U+200C, U+200D)
-// becomes a mark that names it, "⟨U+202E⟩": nothing in the data can
-// reorder or hide what is shown.
-QString VisibleText(const std::string& bytes);
+// The window's place on the screen. The form resource gives only its
+// client size: uic leaves a top-level form's position out.
+inline constexpr QPoint kFormPosition(466, 127);
 
 // Where a window of wanted's size goes so that it is wholly inside
 // available, moved no further than needed.

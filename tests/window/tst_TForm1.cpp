@@ -26,6 +26,9 @@
 
 namespace {
 
+// The window's place and client size.
+const QRect kForm(kFormPosition, QSize(320, 240));
+
 QRect RectIn(QWidget* widget, QWidget* window)
 {
     return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
@@ -59,8 +62,8 @@ private Q_SLOTS:
     void layoutFollowsTheForm()
     {
         QCOMPARE(window->windowTitle(), QStringLiteral("Test ZBar"));
-        QCOMPARE(window->pos(), QPoint(466, 127));
-        QCOMPARE(window->size(), QSize(320, 240));
+        QCOMPARE(window->pos(), kForm.topLeft());
+        QCOMPARE(window->size(), kForm.size());
         QCOMPARE(window->Panel1->objectName(), QStringLiteral("Panel1"));
         QCOMPARE(RectIn(window->Panel1, window.get()), QRect(0, 0, 320, 50));
         QCOMPARE(window->btnStart->text(), QStringLiteral("Start ZBar"));
@@ -111,11 +114,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QRect>("available");
         QTest::addColumn<QPoint>("expected");
-        QTest::newRow("fits") << QRect(0, 0, 1280, 1024) << QPoint(466, 127);
-        QTest::newRow("just fits") << QRect(0, 0, 786, 367) << QPoint(466, 127);
-        QTest::newRow("scaled 1280 by 2") << QRect(0, 0, 640, 512) << QPoint(320, 127);
+        QTest::newRow("fits") << QRect(0, 0, 1280, 1024) << kForm.topLeft();
+        QTest::newRow("just fits") << QRect(QPoint(0, 0), kForm.bottomRight()) << kForm.topLeft();
+        QTest::newRow("scaled 1280 by 2") << QRect(0, 0, 640, 512) << QPoint(640 - kForm.width(), kForm.y());
         QTest::newRow("short and narrow") << QRect(0, 0, 600, 300) << QPoint(280, 60);
-        QTest::newRow("panel on the left") << QRect(500, 0, 900, 700) << QPoint(500, 127);
+        QTest::newRow("panel on the left") << QRect(500, 0, 900, 700) << QPoint(500, kForm.y());
         QTest::newRow("second screen") << QRect(1280, 200, 1024, 768) << QPoint(1280, 200);
         QTest::newRow("smaller than the window") << QRect(10, 20, 200, 100) << QPoint(10, 20);
     }
@@ -124,7 +127,7 @@ private Q_SLOTS:
     {
         QFETCH(QRect, available);
         QFETCH(QPoint, expected);
-        QCOMPARE(PlaceOnScreen(QRect(466, 127, 320, 240), available), expected);
+        QCOMPARE(PlaceOnScreen(kForm, available), expected);
     }
 
     void resizeKeepsBarsAndPanelSpansTheStatusBar()
