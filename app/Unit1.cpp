@@ -173,7 +173,15 @@ void TForm1::btnStartClick(QObject*)
 {
     mem->clear();
     SetStatusText(QStringLiteral("ZBar Start ... "));
-    auto* worker = new TThreadZBar();
+    TThreadZBar* worker = nullptr;
+    try {
+        worker = new TThreadZBar();
+    } catch (...) {
+        // No scan starts: the window must not go on saying one does. The
+        // error box follows, as for any handler.
+        ReportMessage(VisibleText("E: " + OneLine(platform::ExceptionMessage(std::current_exception()))));
+        throw;
+    }
     ZBarThread = worker;
     worker->OnBarcode = [this](std::string data, int32_t type) { BarcodeRead(std::move(data), type); };
     worker->OnTerminate = [this](platform::TThread* sender) { ThreadTerminated(sender); };
