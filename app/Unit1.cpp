@@ -9,6 +9,9 @@
 
 #include "platform/Application.h"
 
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -90,6 +93,30 @@ std::string LibraryReason(const std::string& text)
     return out;
 }
 
+// The application's icon as X11's _NET_WM_ICON holds it: for each size
+// its width, its height and its pixels as ARGB words, row by row. Sizes a
+// task bar and a window switcher ask for; 256 would pass the largest
+// request an X server has to take.
+std::vector<std::uint32_t> NetWmIcon()
+{
+    std::vector<std::uint32_t> out;
+#ifndef _WIN32
+    const QIcon icon = QApplication::windowIcon();
+    for (int size : {16, 24, 32, 48, 64}) {
+        const QImage image = icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32);
+        if (image.isNull())
+            continue;
+        out.push_back(static_cast<std::uint32_t>(image.width()));
+        out.push_back(static_cast<std::uint32_t>(image.height()));
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            out.insert(out.end(), row, row + image.width());
+        }
+    }
+#endif
+    return out;
+}
+
 } // namespace
 
 QPoint PlaceOnScreen(const QRect& wanted, const QRect& available)
@@ -163,6 +190,22 @@ void TForm1::ReportMessage(const QString& message)
     log->setUndoRedoEnabled(true);
 }
 
+platform::WindowPlace TForm1::PreviewPlace() const
+{
+    QScreen* screen = this->screen();
+    if (!screen)
+        return {};
+    // Qt keeps a screen's corner in the system's pixels and scales from it.
+    const qreal ratio = screen->devicePixelRatio();
+    const QPoint origin = screen->geometry().topLeft();
+    const auto native = [&](const QRect& r) {
+        const QPoint at = origin + (r.topLeft() - origin) * ratio;
+        return platform::ScreenRect{at.x(), at.y(), qRound(r.width() * ratio), qRound(r.height() * ratio)};
+    };
+    return {native(frameGeometry()), native(QRect(mem->mapToGlobal(QPoint(0, 0)), mem->size())),
+            native(screen->availableGeometry())};
+}
+
 void TForm1::FormCreate(QObject*)
 {
     Form1 = this;
@@ -185,6 +228,8 @@ void TForm1::btnStartClick(QObject*)
     ZBarThread = worker;
     worker->OnBarcode = [this](std::string data, int32_t type) { BarcodeRead(std::move(data), type); };
     worker->OnTerminate = [this](platform::TThread* sender) { ThreadTerminated(sender); };
+    worker->PreviewPlace = PreviewPlace();
+    worker->PreviewIcon = NetWmIcon();
     worker->Start();
 }
 
@@ -249,8 +294,10 @@ void TThreadZBar::Scan()
     int32_t result = 0;
     try {
         result = zbar_processor_init(FProcessor, "", 1);
-        if (result == 0)
+        if (result == 0) {
+            FHold.PlaceWindows(PreviewPlace, PreviewIcon);
             result = zbar_processor_set_visible(FProcessor, 1);
+        }
     } catch (...) {
         FHold.EndOpen();
         throw;

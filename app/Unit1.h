@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QLabel;
 
@@ -40,6 +41,10 @@ public:
     // text: the message is one line and is never read as markup.
     void ReportMessage(const QString& message);
 
+    // The window's frame, its log and its screen's room, in the system's
+    // pixels: what a scan's preview is placed against.
+    platform::WindowPlace PreviewPlace() const;
+
 private:
     void SetStatusText(const QString& text);
 
@@ -53,6 +58,10 @@ public:
     TThreadZBar();
 
     TBarcodeEvent OnBarcode;
+    // Where the preview goes, and its icon (see LibraryHold::PlaceWindows):
+    // set by the creator before Start; by default left to the system.
+    platform::WindowPlace PreviewPlace;
+    std::vector<std::uint32_t> PreviewIcon;
 
 protected:
     void Execute() override;

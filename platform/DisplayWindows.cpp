@@ -36,6 +36,10 @@ namespace {
     X(send_event)                                                                                                     \
     X(get_input_focus)                                                                                                \
     X(get_input_focus_reply)                                                                                          \
+    X(get_geometry)                                                                                                   \
+    X(get_geometry_reply)                                                                                             \
+    X(configure_window)                                                                                               \
+    X(change_property)                                                                                                \
     X(get_extension_data)
 
 // The X Resource extension: which client, and so which process, made a
@@ -258,7 +262,55 @@ public:
         std::free(m_xcb->get_input_focus_reply(m_conn, m_xcb->get_input_focus(m_conn), nullptr));
     }
 
+    // A window manager that has said so and is still there.
+    bool WindowManagerRuns()
+    {
+        const xcb_atom_t check = Atom("_NET_SUPPORTING_WM_CHECK");
+        if (!check)
+            return false;
+        const xcb_window_t named = WindowProperty(m_root, check);
+        return named && WindowProperty(named, check) == named;
+    }
+
+    void Place(const std::vector<xcb_window_t>& windows, const WindowPlace& place, bool move,
+               const std::vector<std::uint32_t>& icon)
+    {
+        const xcb_atom_t iconAtom = icon.empty() ? xcb_atom_t(XCB_ATOM_NONE) : Atom("_NET_WM_ICON");
+        for (xcb_window_t w : windows) {
+            if (iconAtom)
+                m_xcb->change_property(m_conn, XCB_PROP_MODE_REPLACE, w, iconAtom, XCB_ATOM_CARDINAL, 32,
+                                       static_cast<std::uint32_t>(icon.size()), icon.data());
+            if (!move)
+                continue;
+            xcb_get_geometry_reply_t* geometry =
+                m_xcb->get_geometry_reply(m_conn, m_xcb->get_geometry(m_conn, w), nullptr);
+            if (!geometry)
+                continue;
+            const int border = 2 * geometry->border_width;
+            const ScreenPoint at = PlaceBeside(geometry->width + border, geometry->height + border, place);
+            std::free(geometry);
+            const std::uint32_t values[] = {static_cast<std::uint32_t>(at.X), static_cast<std::uint32_t>(at.Y)};
+            m_xcb->configure_window(m_conn, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+        }
+        // Done before the disconnect, as in Close.
+        std::free(m_xcb->get_input_focus_reply(m_conn, m_xcb->get_input_focus(m_conn), nullptr));
+    }
+
 private:
+    // A property that holds one window, or 0.
+    xcb_window_t WindowProperty(xcb_window_t window, xcb_atom_t property)
+    {
+        xcb_get_property_reply_t* reply = m_xcb->get_property_reply(
+            m_conn, m_xcb->get_property(m_conn, 0, window, property, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        if (!reply)
+            return 0;
+        xcb_window_t value = 0;
+        if (reply->format == 32 && m_xcb->get_property_value_length(reply) == 4)
+            std::memcpy(&value, m_xcb->get_property_value(reply), sizeof value);
+        std::free(reply);
+        return value;
+    }
+
     xcb_atom_t Atom(const char* name)
     {
         xcb_intern_atom_reply_t* reply = m_xcb->intern_atom_reply(
@@ -294,6 +346,17 @@ std::vector<DisplayWindow> FindOwnWindows(const std::string& title, bool* ownerU
         return {};
     }
     return display.MadeBy(titled, static_cast<std::uint32_t>(getpid()));
+}
+
+void PlaceWindows(const std::vector<DisplayWindow>& windows, const WindowPlace& place,
+                  const std::vector<std::uint32_t>& icon)
+{
+    if (windows.empty())
+        return;
+    DisplayConnection display;
+    if (!display.Ok())
+        return;
+    display.Place(windows, place, place.Known() && !display.WindowManagerRuns(), icon);
 }
 
 void CloseWindows(const std::vector<DisplayWindow>& windows)

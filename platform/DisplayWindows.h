@@ -4,6 +4,8 @@
 // call makes a connection of its own for a moment. Where no xcb is loaded
 // (Wayland without X, Windows) there are no windows to find or close.
 
+#include "platform/core/WindowPlacement.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,5 +24,14 @@ std::vector<DisplayWindow> FindOwnWindows(const std::string& title, bool* ownerU
 
 // Asks each window to close, as a window manager's close button does.
 void CloseWindows(const std::vector<DisplayWindow>& windows);
+
+// Gives each window the icon (_NET_WM_ICON: for each size its width, its
+// height and its ARGB pixels, row by row; empty: none) and, where no window
+// manager runs, moves it to where PlaceBeside puts a window of its size. A
+// window manager places windows itself and is left to it: one runs when the
+// root window names its check window (_NET_SUPPORTING_WM_CHECK) and that
+// window names itself (a manager that has gone leaves a stale name).
+void PlaceWindows(const std::vector<DisplayWindow>& windows, const WindowPlace& place,
+                  const std::vector<std::uint32_t>& icon);
 
 } // namespace platform

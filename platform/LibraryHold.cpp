@@ -125,6 +125,24 @@ void LibraryHold::EndOpen()
     gOpenLock.unlock();
 }
 
+void LibraryHold::PlaceWindows(const WindowPlace& place, const std::vector<std::uint32_t>& icon)
+{
+    if (!m_state->Opening)
+        return;
+#ifndef _WIN32
+    bool ownerUnknown = false;
+    std::vector<std::uint32_t> windows;
+    for (std::uint32_t w : FindOwnWindows(m_state->Title, &ownerUnknown))
+        if (std::find(m_state->WindowsBefore.begin(), m_state->WindowsBefore.end(), w) ==
+            m_state->WindowsBefore.end())
+            windows.push_back(w);
+    platform::PlaceWindows(windows, place, icon);
+#else
+    (void)place;
+    (void)icon;
+#endif
+}
+
 void LibraryHold::Release()
 {
 #ifdef _WIN32

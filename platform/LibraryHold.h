@@ -5,8 +5,12 @@
 // user does, by closing those windows, and notices a device that is gone,
 // which the library itself never reports.
 
+#include "platform/core/WindowPlacement.h"
+
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -24,6 +28,11 @@ public:
     // at a time is between the two calls.
     void BeginOpen();
     void EndOpen();
+    // In between, once the library has made its windows and before it
+    // shows them: gives them the icon (see platform::PlaceWindows; on
+    // Windows the program's own, and icon is not used) and puts them
+    // beside the main window where the system leaves that to the program.
+    void PlaceWindows(const WindowPlace& place, const std::vector<std::uint32_t>& icon);
     // Before the library lets go of its windows and devices: from here on
     // nothing of them is touched. Also done by the destructor.
     void Release();
