@@ -3,6 +3,9 @@
 #include "LogLayout.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QPlainTextEdit>
+#include <QStringView>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -74,4 +77,75 @@ void TLogLayout::LayOut(const QTextBlock& block)
     const_cast<QTextBlock&>(block).setLineCount(block.isVisible() ? layout->lineCount() : 0);
     if (doc->lineCount() != before)
         Q_EMIT documentSizeChanged(documentSize());
+}
+
+namespace {
+
+bool HoldsAMark(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t u = text[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            u = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        if (QChar::isMark(u))
+            return true;
+    }
+    return false;
+}
+
+// Whether the glyphs of a laid-out block reach more than a quarter of a row
+// above or below their own row.
+bool ReachesFarOut(const QTextBlock& block)
+{
+    const QTextLayout* layout = block.layout();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        const qreal room = line.height() / 4;
+        for (QGlyphRun run : line.glyphRuns()) {
+            run.setBoundingRect(QRectF()); // the glyphs' ink, not the line's box
+            const QRectF ink = run.boundingRect();
+            if (ink.top() < line.y() - room || ink.bottom() > line.y() + line.height() + room)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void ClipFloodedLines(QPlainTextEdit* log)
+{
+    // The edit draws a block's text unclipped, but the text of a selection
+    // only inside that block's rows: an extra selection over such a block,
+    // with a format that changes nothing, is its clip. Selections follow
+    // their text through edits; an emptied log leaves them empty.
+    QObject::connect(log->document(), &QTextDocument::contentsChange, log, [log](int from, int, int added) {
+        QTextDocument* doc = log->document();
+        QList<QTextEdit::ExtraSelection> clips = log->extraSelections();
+        const qsizetype before = clips.size();
+        clips.removeIf([](const QTextEdit::ExtraSelection& clip) { return !clip.cursor.hasSelection(); });
+        bool changed = clips.size() != before;
+        const QTextBlock last = doc->findBlock(from + added);
+        for (QTextBlock block = doc->findBlock(from); block.isValid(); block = block.next()) {
+            if (HoldsAMark(block.text())) {
+                doc->documentLayout()->blockBoundingRect(block); // lays it out
+                const bool clipped = std::any_of(clips.cbegin(), clips.cend(), [&](const QTextEdit::ExtraSelection& clip) {
+                    return clip.cursor.selectionStart() == block.position();
+                });
+                if (!clipped && ReachesFarOut(block)) {
+                    QTextEdit::ExtraSelection clip;
+                    clip.cursor = QTextCursor(block);
+                    clip.cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+                    clips.append(clip);
+                    changed = true;
+                }
+            }
+            if (block == last)
+                break;
+        }
+        if (changed)
+            log->setExtraSelections(clips);
+    });
 }

@@ -4,6 +4,7 @@
 
 #include <QPlainTextDocumentLayout>
 
+class QPlainTextEdit;
 class QTextBlock;
 
 // Every row after a line's first starts this many average characters in,
@@ -26,3 +27,9 @@ private:
     bool IsHung(const QTextBlock& block) const;
     void LayOut(const QTextBlock& block);
 };
+
+// Keeps a line's ink in its own rows where it would reach far beyond them
+// (a flood of combining marks on one letter would draw over the reports
+// above and below it). Stacked accents that reach less than a quarter of a
+// row out, as on Vietnamese capitals, are drawn whole.
+void ClipFloodedLines(QPlainTextEdit* log);

@@ -3,11 +3,12 @@
 
 #include "Unit1.h"
 #include "Unit1_p.h"
+#include "LogAccessible.h"
 #include "LogLayout.h"
 #include "StatusPanel.h"
 #include "VisibleText.h"
 
-#include "platform/Application.h"
+#include "platform/qt/Application.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -25,6 +26,7 @@
 
 #ifdef _WIN32
 #  include <objbase.h>
+#  include <windows.h>
 #endif
 
 using namespace ZBarLib;
@@ -139,6 +141,7 @@ QPoint PlaceOnScreen(const QRect& wanted, const QRect& available)
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     Form1 = this;
+    InstallLogAccessibility();
     setupUi(this);
 
     // The log's own layout, on a document of its own: the plain edit takes
@@ -150,6 +153,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     option.setTextDirection(Qt::LeftToRight);
     log->setDefaultTextOption(option);
     mem->setDocument(log);
+    ClipFloodedLines(mem);
 
     // A status bar has no panels of its own: one label spans it.
     FStatusPanel = new TStatusPanel(stBar);
@@ -202,8 +206,15 @@ platform::WindowPlace TForm1::PreviewPlace() const
         const QPoint at = origin + (r.topLeft() - origin) * ratio;
         return platform::ScreenRect{at.x(), at.y(), qRound(r.width() * ratio), qRound(r.height() * ratio)};
     };
-    return {native(frameGeometry()), native(QRect(mem->mapToGlobal(QPoint(0, 0)), mem->size())),
-            native(screen->availableGeometry())};
+    platform::ScreenRect frame = native(frameGeometry());
+#ifdef _WIN32
+    // The system's own word on the frame: Qt's guess of its borders is off
+    // where the system draws them otherwise (Wine).
+    RECT r;
+    if (GetWindowRect(reinterpret_cast<HWND>(winId()), &r))
+        frame = {int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)};
+#endif
+    return {frame, native(QRect(mem->mapToGlobal(QPoint(0, 0)), mem->size())), native(screen->availableGeometry())};
 }
 
 void TForm1::FormCreate(QObject*)

@@ -2,8 +2,8 @@
 // The main window and the scanner worker: what a caller may use. What
 // only Unit1.cpp and its tests need stands in Unit1_p.h.
 
-#include "platform/LibraryHold.h"
-#include "platform/Thread.h"
+#include "platform/core/LibraryHold.h"
+#include "platform/core/Thread.h"
 #include "ui_TForm1.h"
 #include "zbar/ZBarLib.h"
 

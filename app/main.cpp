@@ -1,8 +1,8 @@
 // Start-up and program end of Test ZBar.
 
 #include "Unit1.h"
-#include "platform/Application.h"
-#include "platform/Exceptions.h"
+#include "platform/qt/Application.h"
+#include "platform/core/Exceptions.h"
 #include "zbar/ZBarLib.h"
 
 #include <QIcon>

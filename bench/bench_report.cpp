@@ -5,7 +5,7 @@
 // DataHandler a frame that Debian's real libzbar has decoded.
 
 #include "app/Unit1.h"
-#include "platform/Application.h"
+#include "platform/qt/Application.h"
 #include "zbar/ZBarLib.h"
 
 #include <QPlainTextEdit>

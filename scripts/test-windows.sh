@@ -90,3 +90,7 @@ echo "== the deployed program under Wine"
 "$root/tests/windows/program-under-wine.sh" "$out/deploy" "$out/tools/clipboard-text.exe" \
   "$out/tools/libwinecam.so" "$out/tools/samples" "$out/wine-program" \
   "$out/tools/camera-removed.exe" "$out/tools/closewindow"
+
+echo "== the preview's place and icon under Wine"
+"$root/tests/windows/preview-under-wine.sh" "$out/deploy" "$out/tools/libwinecam.so" "$out/tools/samples" \
+  "$out/wine-preview"

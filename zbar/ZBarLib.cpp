@@ -1,6 +1,6 @@
 #include "ZBarLib.h"
 
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 // up by name at each call. The wrappers carry the library's exported names
 // inside this namespace; the library's own headers are not used.
 
-#include "platform/DynLib.h"
+#include "platform/core/DynLib.h"
 
 #include <atomic>
 #include <cstdint>

@@ -8,8 +8,8 @@
 // each row the line wraps onto starts further right than its first.
 
 #include "app/Unit1.h"
-#include "platform/Application.h"
-#include "platform/LostDisplay.h"
+#include "platform/qt/Application.h"
+#include "platform/core/LostDisplay.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>

@@ -2,7 +2,7 @@
 // A loader for tests: the system loader, but the bare library name is looked
 // for in one chosen folder, and every load, lookup and release is counted.
 
-#include "platform/DynLib.h"
+#include "platform/core/DynLib.h"
 
 #include <atomic>
 #include <string>

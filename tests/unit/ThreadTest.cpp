@@ -1,8 +1,8 @@
 // The thread layer: suspended start, self-freeing, end event on the main
 // thread, and the synchronised call with its refusal at program end.
 
-#include "platform/Exceptions.h"
-#include "platform/Thread.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Thread.h"
 
 #include <gtest/gtest.h>
 

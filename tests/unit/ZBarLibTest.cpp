@@ -4,7 +4,7 @@
 #include "DirLoader.h"
 #include "StandinControl.h"
 #include "StandinPaths.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 #include "zbar/ZBarLib.h"
 
 #include <gtest/gtest.h>

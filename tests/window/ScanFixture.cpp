@@ -2,7 +2,7 @@
 
 #include "ScanFixture.h"
 
-#include "platform/DynLib.h"
+#include "platform/core/DynLib.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

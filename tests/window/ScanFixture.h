@@ -5,7 +5,7 @@
 
 #include "StandinControl.h"
 #include "app/Unit1.h"
-#include "platform/Application.h"
+#include "platform/qt/Application.h"
 
 #include <QObject>
 #include <QString>

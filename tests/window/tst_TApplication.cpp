@@ -2,7 +2,7 @@
 // reports, and the error box for exceptions that leave a handler.
 
 #include "ScanFixture.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>

@@ -2,9 +2,13 @@
 // reports are shown, on the offscreen platform.
 
 #include "ScanFixture.h"
+#include "app/RightToLeft.h"
+#include "app/StatusPanel.h"
 #include "app/Unit1_p.h"
 
+#include <QAccessible>
 #include <QClipboard>
+#include <QGlyphRun>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
@@ -13,9 +17,11 @@
 #include <QTextLayout>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QStatusBar>
 
 #include <atomic>
+#include <climits>
 #include <thread>
 
 #ifndef _WIN32
@@ -330,6 +336,139 @@ private Q_SLOTS:
         }
     }
 
+    void noReportDrawsOnAnother_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QByteArray>("plain");
+        QTest::addColumn<bool>("touchesTheRowAbove");
+        const QByteArray above = QByteArray("\xcc\x81").repeated(1400); // U+0301 acute
+        const QByteArray below = QByteArray("\xcc\xa3").repeated(1400); // U+0323 dot below
+        const QByteArray words = QByteArray("word ").repeated(20);
+        QTest::newRow("marks above") << "a" + above << QByteArray("a") << false;
+        QTest::newRow("marks below") << "a" + below << QByteArray("a") << false;
+        QTest::newRow("both, wrapped") << words + "a" + above + below << words + "a" << false;
+        // Two accents on a capital, as Vietnamese writes them, decomposed:
+        // drawn whole, into the blank foot of the row above.
+        QTest::newRow("Vietnamese capitals") << QByteArray("A\xcc\x82\xcc\x81 O\xcc\x82\xcc\x83")
+                                             << QByteArray("A O") << true;
+    }
+
+    // Judged by what is drawn: the rows of the other reports look the same
+    // whether the report between them holds marks or not.
+    void noReportDrawsOnAnother()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QByteArray, plain);
+        QFETCH(bool, touchesTheRowAbove);
+        std::pair<int, int> rows;
+        int rowHeight = 0;
+        const auto shown = [&](const QByteArray& middle) {
+            window->mem->clear();
+            for (int i = 0; i < 3; ++i)
+                window->BarcodeRead("4006381333931", 64);
+            window->BarcodeRead(middle.toStdString(), 64);
+            for (int i = 0; i < 3; ++i)
+                window->BarcodeRead("4006381333931", 64);
+            const QTextBlock block = window->mem->document()->findBlockByNumber(3);
+            RowStarts(block);
+            rows = {CursorAt(block.position()).top(), CursorAt(block.position() + block.length() - 1).bottom()};
+            rowHeight = CursorAt(block.position()).height();
+            return window->mem->viewport()->grab().toImage();
+        };
+        const QImage without = shown(plain);
+        const std::pair<int, int> plainRows = rows;
+        const QImage with = shown(data);
+        QCOMPARE(rows, plainRows);
+        QCOMPARE(with.size(), without.size());
+        const int ratio = int(with.devicePixelRatio());
+        bool differs = false;
+        int top = INT_MAX;
+        for (int y = 0; y < with.height(); ++y) {
+            const bool own = y >= rows.first * ratio && y <= rows.second * ratio + ratio - 1;
+            for (int x = 0; x < with.width(); ++x) {
+                if (with.pixel(x, y) == without.pixel(x, y))
+                    continue;
+                top = std::min(top, y / ratio);
+                QVERIFY2(own || (touchesTheRowAbove && y / ratio >= rows.first - rowHeight / 4),
+                         qPrintable(QStringLiteral("ink at %1,%2, the rows are %3 to %4")
+                                        .arg(x).arg(y / ratio).arg(rows.first).arg(rows.second)));
+                differs = true;
+            }
+        }
+        QVERIFY(differs);
+        if (touchesTheRowAbove)
+            QVERIFY2(top < rows.first, qPrintable(QStringLiteral("cut at %1").arg(top)));
+    }
+
+    // The hanging indent narrows each row by as much as it moves it in: no
+    // glyph of any row stands beyond the log's right edge, unseen.
+    void everyRowStaysInsideTheLog()
+    {
+        QString data;
+        for (int i = 0; data.size() < 400; ++i)
+            data += QStringLiteral("W").repeated(1 + i * 7 % 13) + QLatin1Char(' ');
+        data += QStringLiteral("W").repeated(200); // and a word longer than a row
+        for (const int width : {320, 640, 200, 900}) {
+            window->resize(width, 240);
+            QVERIFY(QTest::qWaitFor([&] { return window->width() == width; }));
+            window->mem->clear();
+            window->BarcodeRead(data.toStdString(), 64);
+            const QTextBlock block = window->mem->document()->firstBlock();
+            RowStarts(block);
+            const QTextLayout* layout = block.layout();
+            QVERIFY(layout->lineCount() > 2);
+            const int right = window->mem->viewport()->width();
+            int glyphs = 0;
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                for (QGlyphRun run : layout->lineAt(i).glyphRuns()) {
+                    run.setBoundingRect(QRectF()); // the glyphs' ink
+                    QVERIFY2(run.boundingRect().right() <= right && run.boundingRect().left() >= 0,
+                             qPrintable(QStringLiteral("width %1, row %2 ends at %3 of %4")
+                                            .arg(width).arg(i).arg(run.boundingRect().right()).arg(right)));
+                    glyphs += int(run.glyphIndexes().size());
+                }
+            }
+            // Every letter is among them (a row's closing blank is not).
+            QVERIFY(glyphs >= int(block.text().size() - block.text().count(QLatin1Char(' '))));
+        }
+    }
+
+    // Through the accessibility interface each character is where the log
+    // draws it, as a magnifier or a screen reader that follows the text
+    // needs: on its own row, also when the log has scrolled, and the
+    // character at that point is the same one.
+    void accessibleCharactersStandWhereTheyAreDrawn()
+    {
+        for (int i = 0; i < 30; ++i)
+            window->BarcodeRead((i == 12 ? QByteArray("word ").repeated(30) : QByteArray::number(i)).toStdString(), 64);
+        QTextDocument* log = window->mem->document();
+        RowStarts(log->lastBlock());
+        QVERIFY(window->mem->verticalScrollBar()->value() > 0); // scrolled to the end
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window->mem);
+        QVERIFY(accessible && accessible->textInterface());
+        QAccessibleTextInterface* text = accessible->textInterface();
+        QCOMPARE(text->characterCount(), log->characterCount() - 1);
+        const QRect viewport(window->mem->viewport()->mapToGlobal(QPoint(0, 0)), window->mem->viewport()->size());
+        int seen = 0;
+        for (QTextBlock block = log->firstBlock(); block.isValid(); block = block.next()) {
+            for (const int row : RowStarts(block)) {
+                for (const int at : {row, row + 2}) {
+                    const QRect drawn(window->mem->viewport()->mapToGlobal(CursorAt(at).topLeft()), CursorAt(at).size());
+                    if (!viewport.contains(drawn))
+                        continue;
+                    const QRect rect = text->characterRect(at);
+                    const QString where = QStringLiteral("character %1 at %2,%3, drawn at %4,%5")
+                                              .arg(at).arg(rect.x()).arg(rect.y()).arg(drawn.x()).arg(drawn.y());
+                    QVERIFY2(rect.top() == drawn.top() && rect.height() == drawn.height(), qPrintable(where));
+                    QVERIFY2(std::abs(rect.left() - drawn.left()) <= 1 && rect.width() > 2, qPrintable(where));
+                    QVERIFY2(text->offsetAtPoint(rect.center()) == at, qPrintable(where));
+                    ++seen;
+                }
+            }
+        }
+        QVERIFY(seen > 10);
+    }
+
     void copyGivesTheReportsOneALine()
     {
         const QString longOne = QStringLiteral("Barcode Read: QR-Code ") + QStringLiteral("word ").repeated(80);
@@ -354,15 +493,79 @@ private Q_SLOTS:
         QCOMPARE(window->mem->toPlainText(), message);
         const QImage shown = panel->grab().toImage();
         // What is painted is the start of the text and "…", whole glyphs.
-        const QString elided = panel->fontMetrics().elidedText(message, Qt::ElideRight, panel->contentsRect().width());
-        QVERIFY(elided.endsWith(QChar(0x2026)));
-        QVERIFY(elided.size() > 20);
-        panel->setText(elided);
+        const QString cut = TStatusPanel::Shown(message, panel->fontMetrics(), panel->contentsRect().width());
+        QVERIFY(cut.endsWith(QChar(0x2026)));
+        QVERIFY(cut.size() > 20);
+        QVERIFY(message.startsWith(cut.chopped(1)));
+        QVERIFY(panel->fontMetrics().horizontalAdvance(cut) <= panel->contentsRect().width());
+        panel->setText(cut);
         QCOMPARE(shown, panel->grab().toImage());
         // A text that fits is shown whole.
         window->ReportMessage(QStringLiteral("ZBar End."));
-        QCOMPARE(panel->fontMetrics().elidedText(QStringLiteral("ZBar End."), Qt::ElideRight, panel->contentsRect().width()),
+        QCOMPARE(TStatusPanel::Shown(QStringLiteral("ZBar End."), panel->fontMetrics(), panel->contentsRect().width()),
                  QStringLiteral("ZBar End."));
+    }
+
+    void rightToLeftRunsAreIsolated_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("cut");
+        QTest::addColumn<QString>("shown");
+        const QString rli(QChar(0x2067));
+        const QString pdi(QChar(0x2069));
+        const QString dots(QChar(0x2026));
+        const QString ab = QStringLiteral("\u05D0\u05D1");
+        const QString cd = QStringLiteral("\u05D2\u05D3");
+        const QString amount = QStringLiteral("\u0627\u0644\u0645\u0628\u0644\u063A");
+        QTest::newRow("Latin") << QStringLiteral("QR-Code 123") << -1 << QStringLiteral("QR-Code 123");
+        QTest::newRow("number after") << ab + QStringLiteral(" 123") << -1 << rli + ab + pdi + QStringLiteral(" 123");
+        QTest::newRow("number before") << QStringLiteral("123 ") + ab << -1 << QStringLiteral("123 ") + rli + ab + pdi;
+        QTest::newRow("number inside") << ab + QStringLiteral(" 123 ") + cd + QStringLiteral(" x") << -1
+                                       << rli + ab + QStringLiteral(" 123 ") + cd + pdi + QStringLiteral(" x");
+        QTest::newRow("Arabic sum") << amount + QStringLiteral(" 500 - 20") << -1
+                                    << rli + amount + pdi + QStringLiteral(" 500 - 20");
+        QTest::newRow("two runs") << ab + QStringLiteral(" x ") + cd << -1 << rli + ab + pdi + QStringLiteral(" x ") + rli + cd + pdi;
+        QTest::newRow("astral") << QStringLiteral("a \U00010900\U00010901 b") << -1
+                                << QStringLiteral("a ") + rli + QStringLiteral("\U00010900\U00010901") + pdi + QStringLiteral(" b");
+        QTest::newRow("cut in Latin") << QStringLiteral("abc ") + ab << 2 << QStringLiteral("ab") + dots;
+        QTest::newRow("cut in a run") << QStringLiteral("abc ") + ab + cd << 5 << QStringLiteral("abc ") + rli + ab.left(1) + dots + pdi;
+        QTest::newRow("cut before its blank") << ab + QStringLiteral(" ") + cd << 3
+                                              << rli + ab + QStringLiteral(" ") + dots + pdi;
+        QTest::newRow("cut at a run's end") << ab + QStringLiteral(" x") << 2 << rli + ab + pdi + dots;
+        QTest::newRow("not cut") << ab << 2 << rli + ab + pdi;
+    }
+
+    void rightToLeftRunsAreIsolated()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, cut);
+        QFETCH(QString, shown);
+        QCOMPARE(IsolateRightToLeft(text, cut), shown);
+    }
+
+    // Judged by what the status bar draws: numbers keep their place beside
+    // a right-to-left word, and the "…" of cut Hebrew stands where it is
+    // cut, beside the prefix, not at the far right.
+    void rightToLeftInTheStatusBar()
+    {
+        auto* panel = window->stBar->findChild<QLabel*>(QStringLiteral("stBarPanel0"));
+        const QString prefix = QStringLiteral("Barcode Read: QR-Code ");
+        const QString ab = QStringLiteral("\u05D0\u05D1");
+        const auto drawn = [&](const QString& text) {
+            window->ReportMessage(text);
+            return panel->grab().toImage();
+        };
+        QVERIFY(drawn(prefix + ab + QStringLiteral(" 123")) != drawn(prefix + QStringLiteral("123 ") + ab));
+
+        const QString hebrew = QStringLiteral("\u05E9\u05DC\u05D5\u05DD ").repeated(40);
+        const QImage cut = drawn(prefix + hebrew);
+        const QImage dots = drawn(prefix + QChar(0x2026));
+        const int from = panel->contentsRect().left() + panel->fontMetrics().horizontalAdvance(prefix);
+        const int to = from + panel->fontMetrics().horizontalAdvance(QChar(0x2026));
+        const int ratio = int(cut.devicePixelRatio());
+        for (int y = 0; y < cut.height(); ++y)
+            for (int x = from * ratio; x < to * ratio; ++x)
+                QVERIFY2(cut.pixel(x, y) == dots.pixel(x, y), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
     }
 
     void markupInDataIsShownAsText()

@@ -6,7 +6,7 @@
 #include "ScanFixture.h"
 #include "StandinPaths.h"
 #include "app/Unit1_p.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 #include <QPushButton>
 

@@ -1,6 +1,6 @@
 // Which device notifications tell that a scan's camera went away.
 
-#include "platform/CameraWatch.h"
+#include "platform/windows/CameraWatch.h"
 
 #include <dbt.h>
 #include <gtest/gtest.h>

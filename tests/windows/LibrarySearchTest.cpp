@@ -4,7 +4,7 @@
 // for it (see CMakeLists.txt) and first checks that layout.
 
 #include "StandinControl.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 #include "zbar/ZBarLib.h"
 
 #include <gtest/gtest.h>

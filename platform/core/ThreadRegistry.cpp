@@ -5,7 +5,9 @@
 #include <mutex>
 #include <set>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#  include "platform/windows/ShownWindows.h"
+#else
 #  include <csignal>
 #endif
 
@@ -23,15 +25,6 @@ std::set<std::shared_ptr<TThread::State>> gRegistry;
 int InterruptSignal() { return SIGRTMIN + 3; }
 
 void OnInterrupt(int) {}
-#else
-BOOL CALLBACK CloseShownWindow(HWND window, LPARAM)
-{
-    // Only what the user sees: the thread's hidden helper windows (input
-    // method, COM) must stay.
-    if (IsWindowVisible(window))
-        PostMessageW(window, WM_CLOSE, 0, 0);
-    return TRUE;
-}
 #endif
 
 } // namespace
@@ -58,10 +51,9 @@ void Interrupt(TThread::State& state)
 #ifndef _WIN32
     pthread_kill(state.Os, InterruptSignal());
 #else
-    // Windows has no signal that ends a wait. A body that waits in a
-    // window's message loop (the library's preview) returns when that
-    // window is closed, as a user would close it.
-    EnumThreadWindows(GetThreadId(state.Os), CloseShownWindow, 0);
+    // Windows has no signal that ends a wait; the library's preview ends
+    // its wait when closed.
+    CloseShownWindows(GetThreadId(state.Os));
 #endif
 }
 

@@ -1,7 +1,11 @@
-#include "LibraryHold.h"
+// Linux: the library's preview windows found on the X display through
+// xcb, its cameras among the process's open V4L2 devices.
 
-#include "LostDisplay.h"
-#include "CameraWatch.h"
+#include "platform/core/LibraryHold.h"
+
+#include "DisplayWindows.h"
+#include "VideoDevices.h"
+#include "platform/core/LostDisplay.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,11 +14,6 @@
 #include <cstdio>
 #include <mutex>
 #include <vector>
-
-#ifndef _WIN32
-#  include "DisplayWindows.h"
-#  include "VideoDevices.h"
-#endif
 
 namespace platform {
 
@@ -38,9 +37,6 @@ struct LibraryHold::State {
     bool Failing = false;
     std::atomic<bool> Lost{false};
     bool Opening = false;
-#ifdef _WIN32
-    std::shared_ptr<CameraWatch> Watch; // the worker's own
-#endif
 };
 
 namespace {
@@ -50,7 +46,6 @@ std::mutex gHoldsLock; // the list, and everything the main thread reads of a ho
 std::vector<std::shared_ptr<LibraryHold::State>> gHolds;
 std::atomic<void (*)()> gOnDeviceHeld{nullptr};
 
-#ifndef _WIN32
 // Without the server's word a window of that title may be another
 // program's: none is touched, and the user learns why a lost camera then
 // leaves the preview open.
@@ -65,7 +60,17 @@ void SayOwnerUnknown()
         std::fflush(stderr);
     });
 }
-#endif
+
+// This process's windows only, whatever another program calls its own; of
+// those, what another scan had shown before is not this one's.
+std::vector<std::uint32_t> NewWindows(const LibraryHold::State& state, bool* ownerUnknown)
+{
+    std::vector<std::uint32_t> windows;
+    for (std::uint32_t w : FindOwnWindows(state.Title, ownerUnknown))
+        if (std::find(state.WindowsBefore.begin(), state.WindowsBefore.end(), w) == state.WindowsBefore.end())
+            windows.push_back(w);
+    return windows;
+}
 
 } // namespace
 
@@ -85,28 +90,19 @@ void LibraryHold::BeginOpen()
 {
     gOpenLock.lock();
     m_state->Opening = true;
-#ifndef _WIN32
     m_state->FdsBefore = OpenFds();
     bool ownerUnknown = false;
     m_state->WindowsBefore = FindOwnWindows(m_state->Title, &ownerUnknown);
-#endif
 }
 
 void LibraryHold::EndOpen()
 {
     if (!m_state->Opening)
         return;
-#ifndef _WIN32
     EndProgramOnLostDisplay();
     std::vector<int> devices = VideoDevicesOpenedSince(m_state->FdsBefore);
-    // This process's windows only, whatever another program calls its
-    // own; of those, what another scan had shown before is not this one's.
     bool ownerUnknown = false;
-    std::vector<std::uint32_t> windows;
-    for (std::uint32_t w : FindOwnWindows(m_state->Title, &ownerUnknown))
-        if (std::find(m_state->WindowsBefore.begin(), m_state->WindowsBefore.end(), w) ==
-            m_state->WindowsBefore.end())
-            windows.push_back(w);
+    std::vector<std::uint32_t> windows = NewWindows(*m_state, &ownerUnknown);
     if (ownerUnknown)
         SayOwnerUnknown();
     {
@@ -118,9 +114,6 @@ void LibraryHold::EndOpen()
     if (!m_state->Devices.empty())
         if (void (*started)() = gOnDeviceHeld.load())
             started();
-#else
-    m_state->Watch = CameraWatch::Begin();
-#endif
     m_state->Opening = false;
     gOpenLock.unlock();
 }
@@ -129,25 +122,12 @@ void LibraryHold::PlaceWindows(const WindowPlace& place, const std::vector<std::
 {
     if (!m_state->Opening)
         return;
-#ifndef _WIN32
     bool ownerUnknown = false;
-    std::vector<std::uint32_t> windows;
-    for (std::uint32_t w : FindOwnWindows(m_state->Title, &ownerUnknown))
-        if (std::find(m_state->WindowsBefore.begin(), m_state->WindowsBefore.end(), w) ==
-            m_state->WindowsBefore.end())
-            windows.push_back(w);
-    platform::PlaceWindows(windows, place, icon);
-#else
-    (void)place;
-    (void)icon;
-#endif
+    platform::PlaceWindows(NewWindows(*m_state, &ownerUnknown), place, icon);
 }
 
 void LibraryHold::Release()
 {
-#ifdef _WIN32
-    m_state->Watch.reset();
-#endif
     std::lock_guard lock(gHoldsLock);
     gHolds.erase(std::remove(gHolds.begin(), gHolds.end(), m_state), gHolds.end());
     m_state->Devices.clear();
@@ -156,31 +136,22 @@ void LibraryHold::Release()
 
 bool LibraryHold::DeviceLost() const
 {
-#ifdef _WIN32
-    return m_state->Watch && m_state->Watch->Lost();
-#else
     return m_state->Lost.load();
-#endif
 }
 
 void CloseLibraryWindows()
 {
-#ifndef _WIN32
     std::lock_guard lock(gHoldsLock);
     std::vector<std::uint32_t> windows;
     for (const auto& hold : gHolds)
         windows.insert(windows.end(), hold->Windows.begin(), hold->Windows.end());
     CloseWindows(windows);
-#endif
 }
 
 void SetOnDeviceHeld(void (*started)()) { gOnDeviceHeld.store(started); }
 
 bool CheckLibraryDevices()
 {
-#ifdef _WIN32
-    return false;
-#else
     std::lock_guard lock(gHoldsLock);
     const Clock::time_point now = Clock::now();
     bool devices = false;
@@ -201,7 +172,6 @@ bool CheckLibraryDevices()
         }
     }
     return devices;
-#endif
 }
 
 } // namespace platform

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 
+#  include "ShownWindows.h"
+
 #  include <dbt.h>
 #  include <dshow.h>
 
@@ -78,13 +80,6 @@ std::vector<CameraWatch*> gWatches;
 HWND gWindow = nullptr;
 std::vector<HDEVNOTIFY> gRegistrations;
 
-BOOL CALLBACK CloseShownWindow(HWND window, LPARAM)
-{
-    if (IsWindowVisible(window))
-        PostMessageW(window, WM_CLOSE, 0, 0);
-    return TRUE;
-}
-
 LRESULT CALLBACK WatchWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_DEVICECHANGE) {
@@ -141,7 +136,7 @@ void CameraRemoved(WPARAM event, LPARAM data)
     for (CameraWatch* watch : gWatches)
         if (IsCameraRemoval(event, data, watch->m_devicePath)) {
             watch->m_lost.store(true);
-            EnumThreadWindows(watch->m_thread, CloseShownWindow, 0);
+            CloseShownWindows(watch->m_thread);
         }
 }
 

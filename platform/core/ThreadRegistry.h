@@ -1,8 +1,9 @@
 #pragma once
 // Internal to the thread layer: the process-wide list of threads whose
 // routine has not finished, and the interrupt that wakes one from a
-// blocking call (a signal on POSIX, a close of its windows on Windows). A listed thread's OS handle stays valid while the list's
-// lock is held; once the list is empty, no routine touches a global again.
+// blocking call (a signal on POSIX, a close of its windows on Windows). A
+// listed thread's OS handle stays valid while the list's lock is held;
+// once the list is empty, no routine touches a global again.
 
 #include "ThreadState.h"
 

@@ -1,0 +1,19 @@
+// The main loop's side of the synchronised call (Synchronize.h).
+
+#include "ApplicationParts.h"
+
+#include "platform/core/Synchronize.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace platform {
+
+void WakeMainLoop()
+{
+    // Any thread may post; the call runs on the main thread between events.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+}
+
+} // namespace platform
