@@ -6,7 +6,8 @@
 #   scripts/bench.sh [--short] [--build DIR] [--out DIR]
 #
 # --short  each benchmark once, quickly (CI: keeps them from rotting; it
-#          asserts nothing about speed and takes about a minute).
+#          asserts nothing about speed and takes a few minutes, most of it
+#          building the fixed libzbar of item 7).
 # --build  build folder (default build-bench); --out  where the JSON figures
 #          go (default DIR/bench-results).
 # Needs, beyond the program's build: libbenchmark-dev, libzbar0,

@@ -14,9 +14,11 @@ TESTZBAR_FAKECAM_PACKAGES=(libv4l-0 libx11-dev xvfb xauth xdotool x11-utils imag
 TESTZBAR_PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils)
 # What the test suite needs on top (openbox: the Windows program's close
 # under Wine with a window manager; libxdamage-dev: the Windows benchmark
-# sees the status bar drawn; clang and its runtime: the fuzz target).
+# sees the status bar drawn; clang and its runtime: the fuzz target;
+# weston, Xwayland and Qt's Wayland plug-in: the program on a Wayland
+# desktop whose compositor ends).
 TESTZBAR_TEST_PACKAGES=(libgtest-dev libbenchmark-dev zbar-tools dbus-x11 procps fakeroot openbox libxdamage-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev weston xwayland qt6-wayland
   "${TESTZBAR_PACKAGE_PACKAGES[@]}")
 
 # Installs the given Debian packages that are missing (apt-get, as root or
