@@ -197,7 +197,9 @@ void TForm1::ReportMessage(const QString& message)
 platform::WindowPlace TForm1::PreviewPlace() const
 {
     QScreen* screen = this->screen();
-    if (!screen)
+    // Under Wayland a client is never told where its window is: the
+    // compositor places the preview.
+    if (!screen || QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return {};
     // Qt keeps a screen's corner in the system's pixels and scales from it.
     const qreal ratio = screen->devicePixelRatio();
@@ -428,7 +430,9 @@ void ZBAR_CDECL DataHandler(PZbarImage image, const void* userData)
             worker->FBarcodeType = zbar_symbol_get_type(sym);
             if (worker->FBarcodeType == kPartialSymbol)
                 continue;
-            worker->FBarcodeData = CopyCString(zbar_symbol_get_data(sym));
+            // Every byte, by the data's length: the data may hold NULs.
+            const char* data = zbar_symbol_get_data(sym);
+            worker->FBarcodeData = data ? std::string(data, zbar_symbol_get_data_length(sym)) : std::string();
             worker->Synchronize([worker] { worker->DoBarcode(); });
         }
     } catch (...) {

@@ -4,7 +4,8 @@
 TESTZBAR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
 # What the program needs to build and run.
-TESTZBAR_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev libzbar0 libgl-dev libxcb1-dev libxcb-res0-dev)
+TESTZBAR_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev libzbar0 libgl-dev libxcb1-dev libxcb-res0-dev
+  python3 unicode-data)
 # What the simulated webcam and the scripted scan need (the scan reads the
 # window through the accessibility bus in a private D-Bus session).
 TESTZBAR_FAKECAM_PACKAGES=(libv4l-0 libx11-dev xvfb xauth xdotool x11-utils imagemagick qrencode zint netpbm
@@ -14,20 +15,39 @@ TESTZBAR_FAKECAM_PACKAGES=(libv4l-0 libx11-dev xvfb xauth xdotool x11-utils imag
 TESTZBAR_PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils)
 # What the test suite needs on top (openbox: the Windows program's close
 # under Wine with a window manager; libxdamage-dev: the Windows benchmark
-# sees the status bar drawn; clang and its runtime: the fuzz target;
-# weston, Xwayland and Qt's Wayland plug-in: the program on a Wayland
-# desktop whose compositor ends).
+# sees the status bar drawn; clang and its runtime: the fuzz target, both
+# Debian's default version, so that they match on every release; weston,
+# Xwayland and Qt's Wayland plug-in: the program on a Wayland desktop whose
+# compositor ends).
 TESTZBAR_TEST_PACKAGES=(libgtest-dev libbenchmark-dev zbar-tools dbus-x11 procps fakeroot openbox libxdamage-dev
-  clang libclang-rt-14-dev weston xwayland qt6-wayland
+  clang libclang-rt-dev weston xwayland qt6-wayland
   "${TESTZBAR_PACKAGE_PACKAGES[@]}")
+
+# The names that the installed packages answer to: their own and the ones
+# they provide. Debian 13's renames for the 64-bit time_t provide the old
+# names (libzbar0t64 provides libzbar0, libv4l-0t64 libv4l-0).
+testzbar_installed_names() {
+  dpkg-query -W -f='${db:Status-Abbrev}|${Package}|${Provides}\n' 2>/dev/null | awk -F'|' '
+    $1 ~ /^ii/ {
+      print $2
+      n = split($3, provided, ",")
+      for (i = 1; i <= n; i++) {
+        name = provided[i]
+        sub(/^ +/, "", name)
+        sub(/[ (:].*/, "", name)
+        if (name != "") print name
+      }
+    }'
+}
 
 # Installs the given Debian packages that are missing (apt-get, as root or
 # through sudo).
 testzbar_install() {
   local missing=()
-  local pkg
+  local pkg installed
+  installed=$(testzbar_installed_names)
   for pkg in "$@"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    grep -qxF -- "$pkg" <<<"$installed" || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}" >&2

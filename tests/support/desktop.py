@@ -73,6 +73,33 @@ def report(name):
     return "Barcode Read: %s %s" % (kind, data)
 
 
+def shown_bytes(line):
+    """The bytes that a shown line stands for: a control picture is its
+    control, a mark its code point or byte, anything else itself. Whether
+    the fonts draw a character (the character) or not (its mark), the
+    bytes are the same."""
+    out = bytearray()
+    i = 0
+    while i < len(line):
+        c = line[i]
+        if "\u2400" <= c <= "\u241f":
+            out.append(ord(c) - 0x2400)
+        elif c == "\u2421":
+            out.append(0x7F)
+        elif c == "\u27e8":
+            end = line.index("\u27e9", i)
+            inner = line[i + 1:end]
+            if inner.startswith("0x"):
+                out.append(int(inner[2:], 16))
+            else:
+                out += chr(int(inner[2:], 16)).encode("utf-8", "surrogatepass")
+            i = end
+        else:
+            out += c.encode("utf-8")
+        i += 1
+    return bytes(out)
+
+
 # ---- display and accessibility bus ----------------------------------------
 
 _children = []

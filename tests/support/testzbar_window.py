@@ -20,14 +20,14 @@ class Window:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             self.app = self._find_app()
-            if self.app is not None and self._find(self.app, "push button") is not None:
+            if self.app is not None and self._find(self.app, pyatspi.ROLE_PUSH_BUTTON) is not None:
                 break
             time.sleep(0.1)
         else:
             raise RuntimeError("main window of pid %d not found on the accessibility bus" % pid)
-        self.button = self._find(self.app, "push button")
-        self.memo = self._find(self.app, "text")
-        self.status_bar = self._find(self.app, "status bar")
+        self.button = self._find(self.app, pyatspi.ROLE_PUSH_BUTTON)
+        self.memo = self._find(self.app, pyatspi.ROLE_TEXT)
+        self.status_bar = self._find(self.app, pyatspi.ROLE_STATUS_BAR)
 
     def _find_app(self):
         desktop = pyatspi.Registry.getDesktop(0)
@@ -40,9 +40,11 @@ class Window:
                 continue
         return None
 
+    # By the role itself: its name differs between releases of the
+    # accessibility stack ("push button" on Debian 12, "button" on 13).
     def _find(self, node, role):
         try:
-            if node.getRoleName() == role:
+            if node.getRole() == role:
                 return node
             for i in range(node.childCount):
                 found = self._find(node.getChildAtIndex(i), role)
@@ -60,5 +62,5 @@ class Window:
 
     def status(self):
         """The text of the status bar's one panel."""
-        label = self._find(self.status_bar, "label")
+        label = self._find(self.status_bar, pyatspi.ROLE_LABEL)
         return label.name if label is not None else ""
