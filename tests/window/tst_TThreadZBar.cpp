@@ -137,7 +137,8 @@ private Q_SLOTS:
             << QStringList{noCamera, QStringLiteral("E: zbar processor in f(): x Barcode Read: QR-Code forged")};
         QTest::newRow("controls and format characters show")
             << 1 << QByteArray("ERROR: zbar processor in f():\n    '/dev/\x1b[2Jvideo\xe2\x80\xae" "0'\n")
-            << QStringList{noCamera, QString::fromUtf8("E: zbar processor in f(): '/dev/\u241b[2Jvideo\u27e8U+202E\u27e9" "0'")};
+            << QStringList{noCamera, QStringLiteral("E: zbar processor in f(): ") +
+                                         VisibleText("'/dev/\x1b[2Jvideo\xe2\x80\xae" "0'")};
         QTest::newRow("no text") << 1 << QByteArray() << QStringList{noCamera};
         QTest::newRow("an empty text") << 1 << QByteArray("") << QStringList{noCamera};
         QTest::newRow("a severity alone") << 1 << QByteArray("ERROR: \n") << QStringList{noCamera};
@@ -152,7 +153,9 @@ private Q_SLOTS:
         standin->pushResult("_zbar_error_spew", spew);
         standin->setErrorString(text.isNull() ? nullptr : text.constData());
         PressAndWaitForEnd();
-        QCOMPARE(window->mem->toPlainText(), expected.join(QLatin1Char('\n')));
+        const QString log = window->mem->toPlainText();
+        QCOMPARE(log, expected.join(QLatin1Char('\n')));
+        QVERIFY(!log.contains(QChar(0x1b)) && !log.contains(QChar(0x202e)));
         QCOMPARE(Status(), std::string("ZBar End."));
     }
 
