@@ -76,7 +76,7 @@ std::vector<int> RowStarts(const QTextBlock& block)
     return starts;
 }
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The process's address space in use.
 rlim_t VmSizeBytes()
 {
@@ -652,10 +652,13 @@ private Q_SLOTS:
         QVERIFY(panel->sizeHint().width() >= panel->fontMetrics().horizontalAdvance(panel->text()));
     }
 
-#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // (The sanitizers' allocators map memory of their own at any time.)
     void aWorkerThatCannotBeMadeLeavesNoStartText()
     {
+#if defined(_WIN32)
+        QSKIP("the address space is limited only on POSIX here");
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("the sanitizers' allocators map memory of their own at any time");
+#else
         // Address space for small allocations but not for the worker's
         // 4 MiB stack: its thread cannot be made (with glibc's cache of
         // stacks off, see CMakeLists.txt, or an ended scan's is reused).
@@ -684,8 +687,8 @@ private Q_SLOTS:
         QCOMPARE(LogLines(), (Lines{line}));
         QCOMPARE(ZBarThread, nullptr);
         QCOMPARE(platform::TThread::RunningCount(), std::size_t(0));
-    }
 #endif
+    }
 
     void theStartTextStandsUntilTheFirstReport()
     {
