@@ -301,6 +301,15 @@ void TThreadZBar::Scan()
     // this worker, whatever scan started later.
     zbar_processor_set_data_handler(FProcessor, DataHandler, this);
 
+    // A camera that another handle holds makes the library retry without
+    // its window and crash: such a camera is not there for this scan.
+    std::string held;
+    if (!FHold.DefaultCameraFree(&held)) {
+        FMessage = "E: Webcam nicht gefunden oder angeschlossen!";
+        Synchronize([this] { ShowError(); });
+        ShowReason(held);
+        return;
+    }
     // What the library opens here is this scan's: the camera and the
     // preview, which end the scan at program end or when the camera goes.
     FHold.BeginOpen();
@@ -330,6 +339,7 @@ void TThreadZBar::Scan()
         ShowReason();
         return;
     }
+    FHold.SetStreaming(true);
 
     int32_t active = 1;
     for (;;) {
@@ -339,8 +349,14 @@ void TThreadZBar::Scan()
                 break;
             if (key == kKeySpace) {
                 active = active == 1 ? 0 : 1;
+                // Told before the stream stops and after it runs again: a
+                // stream that is off is no failure.
+                if (active == 0)
+                    FHold.SetStreaming(false);
                 if (zbar_processor_set_active(FProcessor, active) != 0)
                     break;
+                if (active == 1)
+                    FHold.SetStreaming(true);
             }
         }
         platform::Sleep(10);
@@ -378,10 +394,14 @@ void TThreadZBar::ShowReason()
 {
     // The library writes its detail to a standard error stream that no
     // desktop user sees: the window tells it too.
-    const std::string reason = LibraryReason(CopyCString(zbar_processor_error_string(FProcessor, 0)));
+    ShowReason(LibraryReason(CopyCString(zbar_processor_error_string(FProcessor, 0))));
+}
+
+void TThreadZBar::ShowReason(const std::string& reason)
+{
     if (reason.empty())
         return;
-    FMessage = "E: " + reason;
+    FMessage = "E: " + OneLine(reason);
     Synchronize([this] { ShowError(); });
 }
 

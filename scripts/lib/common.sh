@@ -8,7 +8,7 @@ TESTZBAR_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev libzbar0 libgl-dev lib
   python3 unicode-data)
 # What the simulated webcam and the scripted scan need (the scan reads the
 # window through the accessibility bus in a private D-Bus session).
-TESTZBAR_FAKECAM_PACKAGES=(libv4l-0 libx11-dev xvfb xauth xdotool x11-utils imagemagick qrencode zint netpbm
+TESTZBAR_FAKECAM_PACKAGES=(libv4l-0 libjpeg-dev libx11-dev xvfb xauth xdotool x11-utils imagemagick qrencode zint netpbm
   dbus at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0)
 # What the Debian package and its checks need (CPack computes the
 # dependencies with dpkg-shlibdeps, which needs file).
@@ -81,4 +81,19 @@ testzbar_version() {
 }
 testzbar_copyright() {
   grep -m1 '^Copyright ' "$TESTZBAR_ROOT/LICENSE"
+}
+
+# The commit the tree was built from (12 digits; "-modified" when tracked
+# files differ from it) and its time, the SOURCE_DATE_EPOCH of the
+# program's builds: from the file COMMIT where a source zip holds one, else
+# from git.
+testzbar_commit() {
+  if [ -f "$TESTZBAR_ROOT/COMMIT" ]; then sed -n 1p "$TESTZBAR_ROOT/COMMIT"; return; fi
+  local suffix=
+  git -C "$TESTZBAR_ROOT" diff --quiet HEAD -- || suffix=-modified
+  echo "$(git -C "$TESTZBAR_ROOT" rev-parse --short=12 HEAD)$suffix"
+}
+testzbar_commit_time() {
+  if [ -f "$TESTZBAR_ROOT/COMMIT" ]; then sed -n 2p "$TESTZBAR_ROOT/COMMIT"; return; fi
+  git -C "$TESTZBAR_ROOT" log -1 --format=%ct
 }

@@ -1,5 +1,6 @@
 """The camera goes away during a scan (the simulated webcam unplugged, or in
-error): the scan ends with one line that says so, then "ZBar End.", the
+error), or its stream fails while it stays (a queue error after a failed
+transfer): the scan ends with one line that says so, then "ZBar End.", the
 camera is given back and the process is idle; while the camera is gone a
 press says there is none, and once it is back the next press scans.
 A stall, empty or truncated buffers, one failed poll or DQBUF are no loss:
@@ -9,7 +10,7 @@ second apart that the program's own check of the camera sees."""
 import time
 import unittest
 
-from desktop import CAMERA_LOST, END_TEXT, Program, no_camera, report, run_tests, wait_until
+from desktop import CAMERA_LOST, END_TEXT, OPEN_FAILED, Program, no_camera, report, run_tests, wait_until
 
 # Idle is a few per cent of a core (the window's timers); a scan that spins
 # on a lost camera takes a whole one.
@@ -22,8 +23,10 @@ GLITCH = 0.3
 
 class CameraLost(unittest.TestCase):
     def test_lost_camera_ends_the_scan(self):
-        # (control text, the system's reason for an open while it lasts)
-        for fault, reason in (("unplug", "No such file or directory (2)"), ("error", "Input/output error (5)")):
+        # (fault, the reason after ours while the camera stays gone, or None
+        # when it does not stay gone until "ok")
+        for fault, reason in (("unplug", OPEN_FAILED + "No such file or directory (2)"),
+                              ("error", OPEN_FAILED + "Input/output error (5)"), ("queue-error", None)):
             with self.subTest(fault=fault):
                 app = Program([(0, "qr")])
                 try:
@@ -39,9 +42,10 @@ class CameraLost(unittest.TestCase):
                     wait_until(lambda: not app.camera_open(), 1, "the camera given back")
                     self.assertLess(app.cpu_share(1.0), IDLE_SHARE, "share of a core after the end")
 
-                    app.press_start()
-                    app.wait_lines(lambda l: l == no_camera(reason), what="no camera while it is gone")
-                    app.wait_status(END_TEXT)
+                    if reason:
+                        app.press_start()
+                        app.wait_lines(lambda l: l == no_camera(reason), what="no camera while it is gone")
+                        app.wait_status(END_TEXT)
 
                     app.set_fault("ok")
                     app.start_scan()

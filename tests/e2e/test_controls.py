@@ -1,11 +1,13 @@
 """The keys and windows of a scan: space pauses and resumes, q and Q end
 it, closing the preview ends it, and a second press while a scan holds the
-camera fails with an "E: " line while the first scan goes on."""
+camera fails with an "E: " line while the first scan goes on; so does a
+press while another program holds the camera, or while the camera grants
+no buffers (the library would crash on each)."""
 
 import time
 import unittest
 
-from desktop import END_TEXT, PREVIEW_TITLE, no_camera, Program, report, run_tests, wait_until, windows
+from desktop import END_TEXT, NO_CAMERA, PREVIEW_TITLE, no_camera, Program, report, run_tests, wait_until, windows
 
 
 class Controls(unittest.TestCase):
@@ -76,7 +78,7 @@ class Controls(unittest.TestCase):
         app.wait_lines(lambda l: l == [report("qr")], what="the QR report")
         busy = app.camera_event_count("busy")
         app.press_start()
-        held = no_camera("Device or resource busy (16)")
+        held = no_camera("setting the camera's format (VIDIOC_S_FMT): Device or resource busy (16)")
         app.wait_lines(lambda l: l == held, what="the camera error of the second scan")
         self.assertEqual(app.camera_event_count("busy"), busy + 1)
         # The second scan has ended; the first one reads on.
@@ -86,6 +88,40 @@ class Controls(unittest.TestCase):
         closes = app.camera_event_count("close")
         app.end_scan_with_key("q")
         self.assert_scan_ended(closes)
+
+
+    def test_a_camera_that_cannot_be_taken(self):
+        app = self.app
+        app.set_scene([(0, "qr")])
+        other = app.camera_client()
+        try:
+            # (what keeps the camera from this program, how it ends, what the
+            # line after ours says first)
+            cases = [
+                ("held by another program", lambda: other.do("open x") + other.do("s_fmt x YUYV 640 480"),
+                 lambda: other.do("close x"), "E: setting the camera's format (VIDIOC_S_FMT): Device or resource busy"),
+                ("a failed buffer request", lambda: app.set_fault("reqbufs-fail"), lambda: app.set_fault("ok"),
+                 "E: requesting a video buffer (VIDIOC_REQBUFS): "),
+                ("no buffers granted", lambda: app.set_fault("reqbufs-none"), lambda: app.set_fault("ok"),
+                 "E: requesting a video buffer (VIDIOC_REQBUFS): the driver granted none"),
+            ]
+            for name, begin, end, reason in cases:
+                with self.subTest(case=name):
+                    begin()
+                    app.press_start()
+                    app.wait_lines(lambda l: len(l) == 2 and l[0] == NO_CAMERA and l[1].startswith(reason),
+                                   what="the camera error and what failed")
+                    app.wait_status(END_TEXT)
+                    self.assertIsNone(app.proc.poll(), "the program ended")
+                    self.assertFalse(windows(PREVIEW_TITLE), "a preview without a camera")
+                    end()
+                    app.start_scan()
+                    app.wait_lines(lambda l: l == [report("qr")], what="the report once the camera is free")
+                    closes = app.camera_event_count("close")
+                    app.end_scan_with_key("q")
+                    self.assert_scan_ended(closes)
+        finally:
+            other.stop()
 
 
 if __name__ == "__main__":

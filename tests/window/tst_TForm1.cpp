@@ -584,7 +584,10 @@ private Q_SLOTS:
             window->ReportMessage(text);
             return panel->grab().toImage();
         };
-        QVERIFY(drawn(prefix + ab + QStringLiteral(" 123")) != drawn(prefix + QStringLiteral("123 ") + ab));
+        const QImage after = drawn(prefix + ab + QStringLiteral(" 123"));
+        QVERIFY(after != drawn(prefix + QStringLiteral("123 ") + ab));
+        // Isolated as drawn only: a screen reader reads the status text.
+        QCOMPARE(QAccessible::queryAccessibleInterface(panel)->text(QAccessible::Name), prefix + QStringLiteral("123 ") + ab);
 
         const QString hebrew = QStringLiteral("\u05E9\u05DC\u05D5\u05DD ").repeated(40);
         const QImage cut = drawn(prefix + hebrew);
