@@ -187,6 +187,8 @@ platform::WindowPlace TForm1::PreviewPlace() const
 
 void TForm1::FormCreate(QObject*)
 {
+    // The same value the constructor stored first, so that anything run
+    // while the window is made already finds it.
     Form1 = this;
     mem->clear();
 }

@@ -38,7 +38,8 @@ public:
     // The text of the status bar's one panel.
     QString StatusText() const;
     // Status text first, then a new last line of the log. Shown as plain
-    // text: the message is one line and is never read as markup.
+    // text, never read as markup. One line only if the caller made it so:
+    // every outside text comes through VisibleText.
     void ReportMessage(const QString& message);
 
     // The window's frame, its log and its screen's room, in the system's

@@ -46,6 +46,8 @@ out=$root/build/windows-i686
 
 echo "== the download: zips, stripped files, version information, texts, notices, sources"
 "$root/tests/windows/package-check.sh" "$out"
+echo "== the source zip rebuilds ZBar and iconv offline, and configures Qt as shipped"
+"$root/tests/windows/source-zip-rebuild.sh" "$out"
 app=$out/build
 qt=$("$root/scripts/windows/build-qt.sh" | tail -1)
 runtime=$(dirname "$(i686-w64-mingw32-g++-posix -print-libgcc-file-name)")

@@ -80,3 +80,18 @@ testzbar_version() {
 testzbar_copyright() {
   grep -m1 '^Copyright ' "$TESTZBAR_ROOT/LICENSE"
 }
+
+# The commit the tree was built from (12 digits; "-modified" when tracked
+# files differ from it) and its time, the SOURCE_DATE_EPOCH of the
+# program's builds: from the file COMMIT where a source zip holds one, else
+# from git.
+testzbar_commit() {
+  if [ -f "$TESTZBAR_ROOT/COMMIT" ]; then sed -n 1p "$TESTZBAR_ROOT/COMMIT"; return; fi
+  local suffix=
+  git -C "$TESTZBAR_ROOT" diff --quiet HEAD -- || suffix=-modified
+  echo "$(git -C "$TESTZBAR_ROOT" rev-parse --short=12 HEAD)$suffix"
+}
+testzbar_commit_time() {
+  if [ -f "$TESTZBAR_ROOT/COMMIT" ]; then sed -n 2p "$TESTZBAR_ROOT/COMMIT"; return; fi
+  git -C "$TESTZBAR_ROOT" log -1 --format=%ct
+}

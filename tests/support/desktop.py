@@ -249,7 +249,9 @@ def start_display():
         raise unittest.SkipTest("no D-Bus session (run inside dbus-run-session)")
     if not shutil.which("Xvfb"):
         raise unittest.SkipTest("Xvfb is not installed")
-    xvfb, display = start_xvfb("-noreset")
+    # TESTZBAR_XVFB_ARGS: more of the server's options, for a group that
+    # runs on a server without an extension.
+    xvfb, display = start_xvfb("-noreset", *os.environ.get("TESTZBAR_XVFB_ARGS", "").split())
     _children.append(xvfb)
     os.environ["DISPLAY"] = display
     launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],

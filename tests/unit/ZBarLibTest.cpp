@@ -97,6 +97,7 @@ TEST_F(ZBarLibTest, AFileFoundButNotLoadableIsToldInTheLoadersWords)
         SCOPED_TRACE(c.name);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
         DirLoader::Use(folder);
+        errno = EACCES; // left over from an earlier call: no reason of this load
         try {
             zbar_get_symbol_name(64);
             ADD_FAILURE() << "no exception";

@@ -67,7 +67,7 @@ const std::vector<WorkerCase>& WorkerCases()
                kClose})},
         {"failed pause ends", {{"zbar_processor_set_active", 0}, {"zbar_processor_set_active", -1}}, {32}, {},
          Join({kScanning, {kWait, "zbar_processor_set_active(p1,0)"}, kClose})},
-        {"other input and idle slices do nothing", {}, {120, 0, 65, 113}, {},
+        {"other keys and a wait without a key do nothing", {}, {120, 0, 65, 113}, {},
          Join({kScanning, {kWait, kWait, kWait, kWait}, kClose})},
     };
     return cases;

@@ -41,7 +41,8 @@ check() { # name expected actual
 
 # The window's client area is at 466,150 in the 1024x768 desktop; the
 # button at 15,10 in it, the log below the 50-pixel panel (its right part
-# stays clear of the preview, which opens at the top left).
+# stays clear of the preview: no side of the window has room for it on
+# this screen, and it opens at the bottom left, over the least of the log).
 start_program() { # folder [preload]
   rm -f "$work/exit"
   (cd "$1" && LD_PRELOAD=${2:-} wine testzbar.exe >"$work/program.log" 2>&1; echo $? >"$work/exit") &
