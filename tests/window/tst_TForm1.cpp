@@ -409,7 +409,16 @@ private Q_SLOTS:
             }
         }
         QVERIFY(differs);
-        if (touchesTheRowAbove)
+        // Where the fonts draw those accents above the row, they are drawn
+        // whole, not cut at the row's top.
+        const QTextBlock block = window->mem->document()->findBlockByNumber(3);
+        const QTextLine line = block.layout()->lineAt(0);
+        qreal ink = line.y();
+        for (QGlyphRun run : line.glyphRuns()) {
+            run.setBoundingRect(QRectF()); // the glyphs' ink
+            ink = std::min(ink, run.boundingRect().top());
+        }
+        if (touchesTheRowAbove && ink < line.y() - 1)
             QVERIFY2(top < rows.first, qPrintable(QStringLiteral("cut at %1").arg(top)));
     }
 
@@ -574,14 +583,26 @@ private Q_SLOTS:
         QCOMPARE(QAccessible::queryAccessibleInterface(panel)->text(QAccessible::Name), prefix + QStringLiteral("123 ") + ab);
 
         const QString hebrew = QStringLiteral("\u05E9\u05DC\u05D5\u05DD ").repeated(40);
-        const QImage cut = drawn(prefix + hebrew);
-        const QImage dots = drawn(prefix + QChar(0x2026));
-        const int from = panel->contentsRect().left() + panel->fontMetrics().horizontalAdvance(prefix);
-        const int to = from + panel->fontMetrics().horizontalAdvance(QChar(0x2026));
-        const int ratio = int(cut.devicePixelRatio());
-        for (int y = 0; y < cut.height(); ++y)
-            for (int x = from * ratio; x < to * ratio; ++x)
-                QVERIFY2(cut.pixel(x, y) == dots.pixel(x, y), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+        const QImage whole = drawn(prefix + hebrew);
+        const QString cut = TStatusPanel::Shown(prefix + hebrew, panel->fontMetrics(), panel->contentsRect().width());
+        QVERIFY(cut.size() < prefix.size() + hebrew.size());
+        panel->setText(cut);
+        QCOMPARE(panel->grab().toImage(), whole); // what the panel draws
+        // The "…" stands where the text is laid out right after the prefix.
+        QTextLayout layout(cut, panel->font());
+        QTextOption option;
+        option.setTextDirection(Qt::LeftToRight);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const int dots = int(cut.indexOf(QChar(0x2026)));
+        QVERIFY(dots > 0);
+        const QList<QGlyphRun> glyphs = layout.glyphRuns(dots, 1);
+        QVERIFY(!glyphs.isEmpty() && !glyphs.front().positions().isEmpty());
+        const qreal left = glyphs.front().positions().front().x();
+        QVERIFY2(std::abs(left - panel->fontMetrics().horizontalAdvance(prefix)) <= 1,
+                 qPrintable(QStringLiteral("the ellipsis at %1").arg(left)));
     }
 
     void markupInDataIsShownAsText()
