@@ -36,6 +36,12 @@ testzbar_wine_desktop
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 
 failures=0
+# The bytes a shown line stands for, in hex: a character that no font
+# under Wine draws shows as its mark, and stands for the same bytes.
+shown_bytes() {
+  python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); from desktop import shown_bytes; print(shown_bytes(sys.argv[2]).hex())' \
+    "$(dirname "$0")/../support" "$1"
+}
 check() { # name expected actual
   if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAILED: $1"; echo "  expected: $2"; echo "  got:      $3"; failures=$((failures + 1)); fi
 }
@@ -185,7 +191,8 @@ for name in qr utf8bom utf8eci; do
   if start_program "$deploy" "$winecam"; then
     press_start
     wait_preview && sleep 4
-    check "a $name code" "$expected" "$(log_text)"
+    shown=$(log_text)
+    check "a $name code ($shown)" "$(shown_bytes "$expected")" "$(shown_bytes "$shown")"
     stop_program
   fi
 done
