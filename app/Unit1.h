@@ -72,6 +72,10 @@ private:
     void Scan();
     void ReleaseProcessor();
     void ShowError();
+    // The library's own words for its last error, or what failed, as one
+    // more error line.
+    void ShowReason();
+    void ShowReason(const std::string& reason);
     void DoBarcode();
     // Reports an error of ours in one log line, never raising.
     void ReportFailure(const std::string& what);

@@ -16,9 +16,11 @@ TESTZBAR_PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils)
 # What the test suite needs on top (openbox: the Windows program's close
 # under Wine with a window manager; libxdamage-dev: the Windows benchmark
 # sees the status bar drawn; clang and its runtime: the fuzz target, both
-# Debian's default version, so that they match on every release).
+# Debian's default version, so that they match on every release; weston,
+# Xwayland and Qt's Wayland plug-in: the program on a Wayland desktop whose
+# compositor ends).
 TESTZBAR_TEST_PACKAGES=(libgtest-dev libbenchmark-dev zbar-tools dbus-x11 procps fakeroot openbox libxdamage-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev weston xwayland qt6-wayland
   "${TESTZBAR_PACKAGE_PACKAGES[@]}")
 
 # The names that the installed packages answer to: their own and the ones

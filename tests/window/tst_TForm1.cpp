@@ -29,8 +29,11 @@
 
 #ifndef _WIN32
 #  include <fcntl.h>
+#  include <sys/resource.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
+
+#  include <fstream>
 #endif
 
 namespace {
@@ -72,6 +75,19 @@ std::vector<int> RowStarts(const QTextBlock& block)
         starts.push_back(block.position() + layout->lineAt(i).textStart());
     return starts;
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The process's address space in use.
+rlim_t VmSizeBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0)
+            return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+    }
+    return 0;
+}
+#endif
 
 } // namespace
 
@@ -658,6 +674,44 @@ private Q_SLOTS:
         auto* panel = window->stBar->findChild<QLabel*>(QStringLiteral("stBarPanel0"));
         panel->setText(QString::fromStdString("Barcode Read: QR-Code " + bold));
         QVERIFY(panel->sizeHint().width() >= panel->fontMetrics().horizontalAdvance(panel->text()));
+    }
+
+    void aWorkerThatCannotBeMadeLeavesNoStartText()
+    {
+#if defined(_WIN32)
+        QSKIP("the address space is limited only on POSIX here");
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("the sanitizers' allocators map memory of their own at any time");
+#else
+        // Address space for small allocations but not for the worker's
+        // 4 MiB stack: its thread cannot be made (with glibc's cache of
+        // stacks off, see CMakeLists.txt, or an ended scan's is reused).
+        rlimit before{};
+        QVERIFY(getrlimit(RLIMIT_AS, &before) == 0);
+        QStringList shown;
+        platform::TApplication::SetErrorBox([&](const QString& message) {
+            setrlimit(RLIMIT_AS, &before);
+            shown << message;
+            return true; // Continue
+        });
+        const auto restore = qScopeGuard([&] {
+            setrlimit(RLIMIT_AS, &before);
+            platform::TApplication::SetErrorBox(nullptr);
+        });
+        rlimit tight = before;
+        tight.rlim_cur = VmSizeBytes() + (1u << 20);
+        QVERIFY(setrlimit(RLIMIT_AS, &tight) == 0);
+        platform::CallHandler([] { Form1->btnStartClick(Form1->btnStart); });
+        setrlimit(RLIMIT_AS, &before);
+
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith(QStringLiteral("Thread creation error: ")), qPrintable(shown[0]));
+        const std::string line = "E: " + shown[0].toStdString();
+        QCOMPARE(Status(), line);
+        QCOMPARE(LogLines(), (Lines{line}));
+        QCOMPARE(ZBarThread, nullptr);
+        QCOMPARE(platform::TThread::RunningCount(), std::size_t(0));
+#endif
     }
 
     void theStartTextStandsUntilTheFirstReport()

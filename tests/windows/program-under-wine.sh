@@ -5,7 +5,8 @@
 # with the real one and no camera, and with the real one on the simulated
 # webcam give the lines a user sees (EAN-13 and QR codes, UTF-8 text
 # among them); q ends a scan (20 of 20 presses), a
-# second press while the camera is held fails in one line, and closing the
+# second press while the camera is held fails in two lines (ours and the
+# library's words), and closing the
 # main window during a scan ends the program (status 0, within 2 s, camera
 # given back; 20 tries), also without the Wine desktop, with a window
 # manager (openbox) and with none; a camera unplugged during a scan, and
@@ -136,7 +137,8 @@ fi
 if start_program "$deploy"; then
   press_start
   sleep 8
-  check "no camera" "E: Webcam nicht gefunden oder angeschlossen!" "$(log_text)"
+  check "no camera, and the library's words for it" "E: Webcam nicht gefunden oder angeschlossen!
+E: zbar processor in _zbar_video_open(): invalid request: failed to connect to camera '/dev/video0'" "$(log_text)"
   import -window root "$out/no-camera.png"
   stop_program
 fi
@@ -173,7 +175,10 @@ if start_program "$deploy" "$winecam"; then
   sleep 6
   second=$(log_text)
   check "a second press while the camera is held" "E: " "${second:0:3}"
-  check "... in one line" 1 "$(printf '%s\n' "$second" | grep -c .)"
+  check "... in two lines, ours and the library's words" 2 "$(printf '%s\n' "$second" | grep -c .)"
+  reason=$(printf '%s\n' "$second" | sed -n 2p)
+  check "... which are ZBar's" "E: zbar " "${reason:0:8}"
+  echo "  (they read: $reason)"
   import -window root "$out/second-press.png"
   stop_program
 fi
