@@ -282,6 +282,26 @@ void BM_OneReport(benchmark::State& state)
     state.counters["return_median_us"] = Percentile(series.Back, 0.5);
 }
 
+// Times call(i) for the i-th iteration, each after the idle gap, from this
+// (the worker's) thread; the median and the 99th percentile as counters.
+template <typename Call>
+void TimeIdleCalls(benchmark::State& state, Call&& call)
+{
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(state.max_iterations));
+    for (auto _ : state) {
+        const std::size_t i = samples.size();
+        std::this_thread::sleep_for(kIdleGap);
+        const Clock::time_point t0 = Clock::now();
+        call(i);
+        const double us = Us(Clock::now() - t0);
+        state.SetIterationTime(us / 1e6);
+        samples.push_back(us);
+    }
+    state.counters["median_us"] = Percentile(samples, 0.5);
+    state.counters["p99_us"] = Percentile(samples, 0.99);
+}
+
 // A report that wraps onto several rows of the log (200 characters of words
 // after the prefix, about five rows at the window's width), the main thread
 // taking it up and adding it, as BM_OneReport without the library's part.
@@ -296,36 +316,16 @@ void BM_WrappedReport(benchmark::State& state)
         while (lines[i].size() < 222)
             lines[i] += words[i];
     }
-    std::vector<double> samples;
-    samples.reserve(static_cast<std::size_t>(state.max_iterations));
-    for (auto _ : state) {
-        const QString& line = lines[samples.size() % 2];
-        std::this_thread::sleep_for(kIdleGap);
-        const Clock::time_point t0 = Clock::now();
+    TimeIdleCalls(state, [&](std::size_t i) {
+        const QString& line = lines[i % 2];
         platform::TThread::Synchronize([&] { h.Main->ReportMessage(line); });
-        const double us = Us(Clock::now() - t0);
-        state.SetIterationTime(us / 1e6);
-        samples.push_back(us);
-    }
-    state.counters["median_us"] = Percentile(samples, 0.5);
-    state.counters["p99_us"] = Percentile(samples, 0.99);
+    });
 }
 
 // The thread hand-over alone: an empty synchronised call, loop idle.
 void BM_HandOver(benchmark::State& state)
 {
-    std::vector<double> samples;
-    samples.reserve(static_cast<std::size_t>(state.max_iterations));
-    for (auto _ : state) {
-        std::this_thread::sleep_for(kIdleGap);
-        const Clock::time_point t0 = Clock::now();
-        platform::TThread::Synchronize([] {});
-        const double us = Us(Clock::now() - t0);
-        state.SetIterationTime(us / 1e6);
-        samples.push_back(us);
-    }
-    state.counters["median_us"] = Percentile(samples, 0.5);
-    state.counters["p99_us"] = Percentile(samples, 0.99);
+    TimeIdleCalls(state, [](std::size_t) { platform::TThread::Synchronize([] {}); });
 }
 
 // The peer's report: zbarcam writes one line to its standard output and

@@ -27,7 +27,6 @@ import json
 import os
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -39,28 +38,15 @@ from desktop import (ACCESSIBILITY_ENV, MAIN_TITLE, PREVIEW_TITLE, CameraLog, cl
                      cpu_seconds, plain_env, rss_kib, start_display, xdotool)
 from testzbar_window import Window  # noqa: E402
 
+from bench_common import BenchError, median, percentile  # noqa: E402
+
 FPS = 30
-
-
-class BenchError(RuntimeError):
-    pass
 
 
 # ---- small helpers --------------------------------------------------------
 
 def rss_mib(pid):
     return rss_kib(pid) / 1024.0
-
-
-def median(values):
-    return statistics.median(values) if values else float("nan")
-
-
-def percentile(values, p):
-    if not values:
-        return float("nan")
-    v = sorted(values)
-    return v[min(len(v) - 1, int(round(p * (len(v) - 1))))]
 
 
 class MapWatch:

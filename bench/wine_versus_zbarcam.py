@@ -40,12 +40,13 @@ import json
 import os
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+from bench_common import BenchError, median, percentile
 
 FPS = 30
 MAIN_TITLE = "Test ZBar"
@@ -58,21 +59,6 @@ STATUS_STRIP = 24  # pixels at the bottom of the main window: the status bar
 # handlers is to the library's zbar_image_first_symbol.
 APPEND = "Qt6Widgets._ZN14QPlainTextEdit15appendPlainTextERK7QString"
 HANDLER = "libzbar-0.zbar_image_first_symbol"
-
-
-class BenchError(RuntimeError):
-    pass
-
-
-def median(values):
-    return statistics.median(values) if values else float("nan")
-
-
-def percentile(values, p):
-    if not values:
-        return float("nan")
-    v = sorted(values)
-    return v[min(len(v) - 1, int(round(p * (len(v) - 1))))]
 
 
 def cpu_seconds(pid):
