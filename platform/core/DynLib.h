@@ -1,6 +1,8 @@
 #pragma once
 // Run-time loading of a shared library by file name. The loader is a table
 // of functions so that tests can count loads and releases.
+// Tests: tests/unit/ZBarLibTest.cpp (binding_tests); on Windows
+// tests/windows/LibrarySearchTest.cpp.
 
 #include <string>
 

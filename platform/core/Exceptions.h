@@ -2,6 +2,7 @@
 // The error types that our own code raises (a message, and for operating
 // system failures the OS code as well), the system's text for an OS code,
 // and the message of any caught exception.
+// Tests: tests/unit/ExceptionsTest.cpp (platform_tests).
 
 #include <exception>
 #include <stdexcept>

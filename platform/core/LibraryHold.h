@@ -4,6 +4,10 @@
 // video devices it opens. The main thread ends such a library's wait as a
 // user does, by closing those windows, and notices a device that is gone,
 // which the library itself never reports.
+// Tests: no unit test (it needs a library that shows windows and opens
+// cameras): the e2e groups camera_lost, foreign_window,
+// foreign_window_owner_unknown, close_main, close_load and placement; on
+// Windows tests/windows/program-under-wine.sh.
 
 #include "platform/core/WindowPlacement.h"
 

@@ -2,6 +2,8 @@
 // Losing the display ends the process at once: one line on the standard
 // error stream and status 1, whichever thread notices first, so that no
 // two threads run the exit handlers at the same time.
+// Tests: the e2e groups display_lost and wayland_end, and
+// start_without_display (tests/window).
 
 namespace platform {
 

@@ -3,6 +3,8 @@
 // time. A waiting thread returns once its call has run on the main thread,
 // or is refused (EThread) once the loop stops serving; it never waits for
 // a loop that is gone.
+// Tests: tests/unit/ThreadTest.cpp (platform_tests),
+// tests/window/tst_TApplication.cpp (application).
 
 namespace platform {
 

@@ -4,6 +4,8 @@
 // main thread only through Synchronize. Free of any GUI toolkit: the main
 // loop plugs in through Synchronize.h. Its OS thread is joined or detached,
 // never left behind, and OnTerminate runs before the object goes.
+// Tests: tests/unit/ThreadTest.cpp (platform_tests),
+// tests/window/tst_TApplication.cpp (application).
 
 #include "Exceptions.h"
 #include "Synchronize.h"

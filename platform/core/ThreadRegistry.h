@@ -4,6 +4,8 @@
 // blocking call (a signal on POSIX, a close of its windows on Windows). A
 // listed thread's OS handle stays valid while the list's lock is held;
 // once the list is empty, no routine touches a global again.
+// Tests: tests/unit/ThreadTest.cpp (platform_tests),
+// tests/window/tst_TApplication.cpp (application).
 
 #include "ThreadState.h"
 

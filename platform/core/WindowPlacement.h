@@ -3,6 +3,8 @@
 // beside it where the screen has room, else where it covers least of the
 // part that matters (the log). Plain arithmetic in the system's pixels,
 // the same for X11 and Windows.
+// Tests: tests/unit/WindowPlacementTest.cpp (platform_tests), the e2e group
+// placement.
 
 namespace platform {
 

@@ -3,6 +3,9 @@
 // is already in the process (the toolkit's, or a library's own Xlib). Each
 // call makes a connection of its own for a moment. Where no xcb is loaded
 // (Wayland without X, Windows) there are no windows to find or close.
+// Tests: no unit test (it needs an X server): the e2e groups foreign_window,
+// foreign_window_owner_unknown (a server without the X Resource extension),
+// close_main and placement.
 
 #include "platform/core/WindowPlacement.h"
 

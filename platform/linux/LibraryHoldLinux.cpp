@@ -2,6 +2,7 @@
 // xcb, its cameras among the process's open V4L2 devices (known by what
 // they are), and a try to take the default camera before the library
 // opens it.
+// Tests: see LibraryHold.h.
 
 #include "platform/core/LibraryHold.h"
 

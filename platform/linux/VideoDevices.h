@@ -6,6 +6,8 @@
 // camera before the library opens it. Linux. Tested by
 // tests/unit/VideoDevicesTest.cpp on the simulated webcam, and by the
 // end-to-end groups controls and camera_lost.
+// Tests: tests/unit/VideoDevicesTest.cpp (videodevices_tests), the e2e
+// group camera_lost.
 
 #include <sys/types.h>
 

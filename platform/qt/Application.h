@@ -2,6 +2,8 @@
 // The application object: the Qt main loop, the error box for exceptions
 // that leave a handler run by the loop, and a program end that lets
 // running workers finish before anything they use goes away.
+// Tests: tests/window/tst_TApplication.cpp (application), and every window
+// test runs on it.
 
 #include <QApplication>
 

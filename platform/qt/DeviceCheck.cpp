@@ -1,5 +1,6 @@
 // A library does not tell when its camera goes: look for it, while a scan
 // holds one (LibraryHold.h).
+// Tests: the e2e group camera_lost.
 
 #include "ApplicationParts.h"
 

@@ -1,4 +1,5 @@
 // The error box for an exception that leaves a handler run by the loop.
+// Tests: tests/window/tst_TApplication.cpp (application).
 
 #include "Application.h"
 

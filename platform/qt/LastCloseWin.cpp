@@ -3,6 +3,7 @@
 // shown window waits 2 s for a window manager to confirm it, and the scans'
 // previews, asked to close only once the loop had ended, then waited their
 // own 2 s after the main window's. Now the two waits overlap.
+// Tests: the close timings of tests/windows/program-under-wine.sh.
 
 #include "ApplicationParts.h"
 

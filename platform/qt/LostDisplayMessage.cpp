@@ -1,6 +1,7 @@
 // Qt's plug-ins say so in a message of their own when their display goes
 // (the X11 one in a warning, then exit(); the Wayland one likewise): the
 // ending is ours, in the program's one line for it.
+// Tests: the e2e groups display_lost and wayland_end.
 
 #include "ApplicationParts.h"
 

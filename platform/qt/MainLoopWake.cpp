@@ -1,4 +1,6 @@
 // The main loop's side of the synchronised call (Synchronize.h).
+// Tests: every synchronised call of the window tests (tests/window) and the
+// e2e groups.
 
 #include "ApplicationParts.h"
 

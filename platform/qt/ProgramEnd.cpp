@@ -19,6 +19,8 @@
 // instructions inside the DLL after the camera has closed, and unloading
 // it under that thread crashed the process at exit now and then. Every
 // other way the program ends: docs/program-end.md.
+// Tests: tests/window/tst_TApplication.cpp (application), the e2e groups
+// close_main and close_load.
 
 #include "Application.h"
 

@@ -4,6 +4,7 @@
 // one then means that no display could be opened, and the program ends
 // with one line saying so and status 1, as at a display lost later. After a
 // good start the messages held back go out as they came.
+// Tests: start_without_display (tests/window/start-without-display.sh).
 
 #include "ApplicationParts.h"
 

@@ -4,6 +4,8 @@
 // of every video capture device that is removed (device-interface
 // notifications). A scan's camera found removed is marked lost and the
 // scan's preview is closed, as a user would close it.
+// Tests: tests/windows/CameraWatchTest.cpp (windows_camera_watch_tests), the
+// camera removal in tests/windows/program-under-wine.sh.
 
 #ifdef _WIN32
 

@@ -1,6 +1,7 @@
 // Windows: the library's preview is a window of the worker's thread, closed
 // by the thread's interrupt; its camera's removal is told by Windows
 // (CameraWatch), so there is nothing to look for on a timer.
+// Tests: tests/windows/program-under-wine.sh (scripts/test-windows.sh).
 
 #include "platform/core/LibraryHold.h"
 
