@@ -17,7 +17,7 @@ build=${1:-$root/build-windows-i686}
 # Wine for 32-bit programs comes from the i386 architecture.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "Adding the i386 architecture for wine32" >&2
-  if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
+  testzbar_as_root dpkg --add-architecture i386
 fi
 TESTZBAR_WINDOWS_PACKAGES=(g++-mingw-w64-i686 wine wine32 googletest cmake ninja-build
   gcc-multilib xvfb xauth xdotool imagemagick qrencode zint netpbm unzip libx11-dev openbox)

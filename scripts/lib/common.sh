@@ -40,6 +40,11 @@ testzbar_installed_names() {
     }'
 }
 
+# Runs a command as root: as it is when this is root, else through sudo.
+testzbar_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
 # Installs the given Debian packages that are missing (apt-get, as root or
 # through sudo).
 testzbar_install() {
@@ -51,10 +56,9 @@ testzbar_install() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}" >&2
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -q >&2
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+  testzbar_as_root apt-get update -q >&2
+  # Through env: sudo would drop the variable.
+  testzbar_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
 }
 
 # Configures and builds one preset; the configure output shows only when it
