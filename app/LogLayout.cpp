@@ -127,7 +127,7 @@ void ClipFloodedLines(QPlainTextEdit* log)
         const qsizetype before = clips.size();
         clips.removeIf([](const QTextEdit::ExtraSelection& clip) { return !clip.cursor.hasSelection(); });
         bool changed = clips.size() != before;
-        const QTextBlock last = doc->findBlock(from + added);
+        const QTextBlock last = doc->findBlock(std::min(from + added, doc->characterCount() - 1));
         for (QTextBlock block = doc->findBlock(from); block.isValid(); block = block.next()) {
             if (HoldsAMark(block.text())) {
                 doc->documentLayout()->blockBoundingRect(block); // lays it out

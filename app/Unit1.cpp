@@ -163,7 +163,9 @@ void TForm1::ReportMessage(const QString& message)
 platform::WindowPlace TForm1::PreviewPlace() const
 {
     QScreen* screen = this->screen();
-    if (!screen)
+    // Under Wayland a client is never told where its window is: the
+    // compositor places the preview.
+    if (!screen || QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return {};
     // Qt keeps a screen's corner in the system's pixels and scales from it.
     const qreal ratio = screen->devicePixelRatio();
@@ -257,6 +259,13 @@ void TThreadZBar::Scan()
     // this worker, whatever scan started later.
     zbar_processor_set_data_handler(FProcessor, DataHandler, this);
 
+    // A camera that another handle holds makes the library retry without
+    // its window and crash: such a camera is not there for this scan.
+    if (!FHold.DefaultCameraFree(nullptr)) {
+        FMessage = "E: Webcam nicht gefunden oder angeschlossen!";
+        Synchronize([this] { ShowError(); });
+        return;
+    }
     // What the library opens here is this scan's: the camera and the
     // preview, which end the scan at program end or when the camera goes.
     FHold.BeginOpen();
@@ -284,6 +293,7 @@ void TThreadZBar::Scan()
         Synchronize([this] { ShowError(); });
         return;
     }
+    FHold.SetStreaming(true);
 
     int32_t active = 1;
     for (;;) {
@@ -293,8 +303,14 @@ void TThreadZBar::Scan()
                 break;
             if (key == kKeySpace) {
                 active = active == 1 ? 0 : 1;
+                // Told before the stream stops and after it runs again: a
+                // stream that is off is no failure.
+                if (active == 0)
+                    FHold.SetStreaming(false);
                 if (zbar_processor_set_active(FProcessor, active) != 0)
                     break;
+                if (active == 1)
+                    FHold.SetStreaming(true);
             }
         }
         platform::Sleep(10);
@@ -373,7 +389,9 @@ void ZBAR_CDECL DataHandler(PZbarImage image, const void* userData)
             worker->FBarcodeType = zbar_symbol_get_type(sym);
             if (worker->FBarcodeType == kPartialSymbol)
                 continue;
-            worker->FBarcodeData = CopyCString(zbar_symbol_get_data(sym));
+            // Every byte, by the data's length: the data may hold NULs.
+            const char* data = zbar_symbol_get_data(sym);
+            worker->FBarcodeData = data ? std::string(data, zbar_symbol_get_data_length(sym)) : std::string();
             worker->Synchronize([worker] { worker->DoBarcode(); });
         }
     } catch (...) {

@@ -42,7 +42,8 @@ public:
     void ReportMessage(const QString& message);
 
     // The window's frame, its log and its screen's room, in the system's
-    // pixels: what a scan's preview is placed against.
+    // pixels: what a scan's preview is placed against; unknown (empty)
+    // under Wayland, where a client is not told where its window is.
     platform::WindowPlace PreviewPlace() const;
 
 private:

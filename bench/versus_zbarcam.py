@@ -269,10 +269,11 @@ def run_latency_zbarcam(tools, work, scene, codes, index):
 
 
 def camera_opened(cam_log):
-    """Waits until the scan streams; returns when it opened the camera."""
+    """Waits until the scan streams; returns when it opened the camera (the
+    last open: the program tries the camera with an open of its own first)."""
     camera = CameraLog(cam_log)
     camera.wait("streamon", timeout=10)
-    return camera.all("open")[0].monotonic
+    return camera.all("open")[-1].monotonic
 
 
 def measure_scan_cpu(pid, opened, length):

@@ -16,7 +16,7 @@ out=$root/build/windows-i686
 tests=OFF
 [ "${1:-}" = "--tests" ] && tests=ON
 
-testzbar_install g++-mingw-w64-i686 cmake ninja-build qt6-base-dev-tools googletest dpkg-dev python3
+testzbar_install g++-mingw-w64-i686 cmake ninja-build qt6-base-dev-tools googletest dpkg-dev python3 unicode-data
 
 qt=$("$here/windows/build-qt.sh" | tail -1)
 zbar=$("$here/windows/build-zbar.sh" | tail -1)

@@ -117,6 +117,11 @@ const char* zbar_symbol_get_data(PZbarSymbol symbol)
     return ZBAR_CALL(const char*, zbar_symbol_get_data, (PZbarSymbol), symbol);
 }
 
+uint32_t zbar_symbol_get_data_length(PZbarSymbol symbol)
+{
+    return ZBAR_CALL(uint32_t, zbar_symbol_get_data_length, (PZbarSymbol), symbol);
+}
+
 int32_t zbar_symbol_get_count(PZbarSymbol symbol)
 {
     return ZBAR_CALL(int32_t, zbar_symbol_get_count, (PZbarSymbol), symbol);

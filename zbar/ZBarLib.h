@@ -62,6 +62,8 @@ PZbarSymbol zbar_image_first_symbol(PZbarImage image);
 PZbarSymbol zbar_symbol_next(PZbarSymbol symbol);
 int32_t zbar_symbol_get_type(PZbarSymbol symbol);
 const char* zbar_symbol_get_data(PZbarSymbol symbol);
+// The data's length in bytes: the data may hold NULs.
+uint32_t zbar_symbol_get_data_length(PZbarSymbol symbol);
 int32_t zbar_symbol_get_count(PZbarSymbol symbol);
 const char* zbar_get_symbol_name(int32_t symbology);
 

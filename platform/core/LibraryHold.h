@@ -23,6 +23,11 @@ public:
     LibraryHold(const LibraryHold&) = delete;
     LibraryHold& operator=(const LibraryHold&) = delete;
 
+    // On the worker, before the library opens the default camera: false
+    // when another handle or program holds it (the library would then
+    // crash), with what failed in *reason. Always true on Windows.
+    bool DefaultCameraFree(std::string* reason);
+
     // On the worker, around the library calls that open the device and
     // show the windows: what appears in between is this worker's. One hold
     // at a time is between the two calls.
@@ -36,6 +41,11 @@ public:
     // Before the library lets go of its windows and devices: from here on
     // nothing of them is touched. Also done by the destructor.
     void Release();
+
+    // On the worker: whether the library's stream runs (after scanning was
+    // switched on; off before it is switched off). A running stream that
+    // reports an error for some time is lost too; one that is off is not.
+    void SetStreaming(bool streaming);
 
     // Whether a device was found lost; its windows have then been closed.
     bool DeviceLost() const;

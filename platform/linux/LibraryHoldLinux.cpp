@@ -1,5 +1,7 @@
 // Linux: the library's preview windows found on the X display through
-// xcb, its cameras among the process's open V4L2 devices.
+// xcb, its cameras among the process's open V4L2 devices (known by what
+// they are), and a try to take the default camera before the library
+// opens it.
 
 #include "platform/core/LibraryHold.h"
 
@@ -28,13 +30,14 @@ constexpr auto kLostAfter = std::chrono::milliseconds(400);
 
 struct LibraryHold::State {
     std::string Title;
-    std::vector<int> FdsBefore;
+    std::vector<OpenFd> FdsBefore;
     std::vector<std::uint32_t> WindowsBefore;
     // Written before registration, read by the main thread while listed.
-    std::vector<int> Devices;
+    std::vector<OpenFd> Devices;
     std::vector<std::uint32_t> Windows;
     Clock::time_point FailingSince{};
     bool Failing = false;
+    std::atomic<bool> Streaming{false};
     std::atomic<bool> Lost{false};
     bool Opening = false;
 };
@@ -86,6 +89,16 @@ LibraryHold::~LibraryHold()
     Release();
 }
 
+bool LibraryHold::DefaultCameraFree(std::string* reason)
+{
+    const CameraProbe probe = ProbeCamera(kDefaultCamera);
+    if (reason)
+        *reason = probe.Reason;
+    return !probe.Held;
+}
+
+void LibraryHold::SetStreaming(bool streaming) { m_state->Streaming.store(streaming); }
+
 void LibraryHold::BeginOpen()
 {
     gOpenLock.lock();
@@ -100,7 +113,7 @@ void LibraryHold::EndOpen()
     if (!m_state->Opening)
         return;
     EndProgramOnLostDisplay();
-    std::vector<int> devices = VideoDevicesOpenedSince(m_state->FdsBefore);
+    std::vector<OpenFd> devices = VideoDevicesOpenedSince(m_state->FdsBefore);
     bool ownerUnknown = false;
     std::vector<std::uint32_t> windows = NewWindows(*m_state, &ownerUnknown);
     if (ownerUnknown)
@@ -157,7 +170,7 @@ bool CheckLibraryDevices()
     bool devices = false;
     for (const auto& hold : gHolds) {
         devices = devices || !hold->Devices.empty();
-        if (!DeviceFailing(hold->Devices)) {
+        if (!DeviceFailing(hold->Devices, hold->Streaming.load())) {
             hold->Failing = false;
             continue;
         }

@@ -31,6 +31,13 @@ LibraryHold::~LibraryHold()
     Release();
 }
 
+// No try of the camera here: it is DirectShow's, opened through the
+// library only.
+bool LibraryHold::DefaultCameraFree(std::string*) { return true; }
+
+// A stream that fails is not told by Windows apart from the removal.
+void LibraryHold::SetStreaming(bool) {}
+
 void LibraryHold::BeginOpen()
 {
     gOpenLock.lock();

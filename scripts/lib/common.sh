@@ -4,10 +4,11 @@
 TESTZBAR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
 # What the program needs to build and run.
-TESTZBAR_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev libzbar0 libgl-dev libxcb1-dev libxcb-res0-dev)
+TESTZBAR_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev libzbar0 libgl-dev libxcb1-dev libxcb-res0-dev
+  python3 unicode-data)
 # What the simulated webcam and the scripted scan need (the scan reads the
 # window through the accessibility bus in a private D-Bus session).
-TESTZBAR_FAKECAM_PACKAGES=(libv4l-0 libx11-dev xvfb xauth xdotool x11-utils imagemagick qrencode zint netpbm
+TESTZBAR_FAKECAM_PACKAGES=(libv4l-0 libjpeg-dev libx11-dev xvfb xauth xdotool x11-utils imagemagick qrencode zint netpbm
   dbus at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0)
 # What the Debian package and its checks need (CPack computes the
 # dependencies with dpkg-shlibdeps, which needs file).

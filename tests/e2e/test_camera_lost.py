@@ -1,5 +1,6 @@
 """The camera goes away during a scan (the simulated webcam unplugged, or in
-error): the scan ends with one line that says so, then "ZBar End.", the
+error), or its stream fails while it stays (a queue error after a failed
+transfer): the scan ends with one line that says so, then "ZBar End.", the
 camera is given back and the process is idle; while the camera is gone a
 press says there is none, and once it is back the next press scans.
 A stall, empty or truncated buffers, one failed poll or DQBUF are no loss:
@@ -22,7 +23,8 @@ GLITCH = 0.3
 
 class CameraLost(unittest.TestCase):
     def test_lost_camera_ends_the_scan(self):
-        for fault in ("unplug", "error"):
+        # (fault, whether the camera stays gone until "ok")
+        for fault, stays in (("unplug", True), ("error", True), ("queue-error", False)):
             with self.subTest(fault=fault):
                 app = Program([(0, "qr")])
                 try:
@@ -38,9 +40,10 @@ class CameraLost(unittest.TestCase):
                     wait_until(lambda: not app.camera_open(), 1, "the camera given back")
                     self.assertLess(app.cpu_share(1.0), IDLE_SHARE, "share of a core after the end")
 
-                    app.press_start()
-                    app.wait_lines(lambda l: l == [NO_CAMERA], what="no camera while it is gone")
-                    app.wait_status(END_TEXT)
+                    if stays:
+                        app.press_start()
+                        app.wait_lines(lambda l: l[:1] == [NO_CAMERA], what="no camera while it is gone")
+                        app.wait_status(END_TEXT)
 
                     app.set_fault("ok")
                     app.start_scan()

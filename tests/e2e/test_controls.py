@@ -1,6 +1,8 @@
 """The keys and windows of a scan: space pauses and resumes, q and Q end
 it, closing the preview ends it, and a second press while a scan holds the
-camera fails with an "E: " line while the first scan goes on."""
+camera fails with an "E: " line while the first scan goes on; so does a
+press while another program holds the camera, or while the camera grants
+no buffers (the library would crash on each)."""
 
 import time
 import unittest
@@ -85,6 +87,36 @@ class Controls(unittest.TestCase):
         closes = app.camera_event_count("close")
         app.end_scan_with_key("q")
         self.assert_scan_ended(closes)
+
+
+    def test_a_camera_that_cannot_be_taken(self):
+        app = self.app
+        app.set_scene([(0, "qr")])
+        other = app.camera_client()
+        try:
+            # (what keeps the camera from this program, how it ends)
+            cases = [
+                ("held by another program", lambda: other.do("open x") + other.do("s_fmt x YUYV 640 480"),
+                 lambda: other.do("close x")),
+                ("a failed buffer request", lambda: app.set_fault("reqbufs-fail"), lambda: app.set_fault("ok")),
+                ("no buffers granted", lambda: app.set_fault("reqbufs-none"), lambda: app.set_fault("ok")),
+            ]
+            for name, begin, end in cases:
+                with self.subTest(case=name):
+                    begin()
+                    app.press_start()
+                    app.wait_lines(lambda l: l[:1] == [NO_CAMERA], what="the camera error")
+                    app.wait_status(END_TEXT)
+                    self.assertIsNone(app.proc.poll(), "the program ended")
+                    self.assertFalse(windows(PREVIEW_TITLE), "a preview without a camera")
+                    end()
+                    app.start_scan()
+                    app.wait_lines(lambda l: l == [report("qr")], what="the report once the camera is free")
+                    closes = app.camera_event_count("close")
+                    app.end_scan_with_key("q")
+                    self.assert_scan_ended(closes)
+        finally:
+            other.stop()
 
 
 if __name__ == "__main__":

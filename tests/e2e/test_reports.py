@@ -5,7 +5,7 @@ a code held in view, a code that leaves and comes back."""
 import time
 import unittest
 
-from desktop import Program, report, run_tests
+from desktop import Program, report, run_tests, shown_bytes
 
 
 class Reports(unittest.TestCase):
@@ -29,12 +29,13 @@ class Reports(unittest.TestCase):
 
     def test_each_code_reported_once_while_held(self):
         # The library passes UTF-8 through when a BOM or an ECI announces it;
-        # data with a NUL byte shows the bytes before it.
+        # data with a NUL byte shows every byte. Compared as the bytes the
+        # line stands for: a character that no font here draws is its mark.
         for name in ["qr", "ean13", "code128", "utf8bom", "utf8eci", "nul", "nul128"]:
             with self.subTest(code=name):
                 lines, status = self.scan([(0, name)], until=4)
-                self.assertEqual(lines, [report(name)])
-                self.assertEqual(status, report(name))
+                self.assertEqual([shown_bytes(l) for l in lines], [shown_bytes(report(name))])
+                self.assertEqual(status, lines[0])
 
     def test_two_codes_in_one_frame(self):
         lines, status = self.scan([(0, "two")], until=4)

@@ -38,8 +38,11 @@ class Soak(unittest.TestCase):
                 self.assertLessEqual(last[2] - first[2], RSS_MARGIN_KIB, "resident memory growth (KiB)")
                 # A leak keeps growing; noise settles.
                 self.assertLessEqual(last[2] - figures[100][2], RSS_MARGIN_KIB // 2, "growth over the second half")
-            self.assertEqual(app.camera_event_count("open"), CYCLES)
-            self.assertEqual(app.camera_event_count("close"), CYCLES)
+            # Each scan: the program's try to take the camera, then the
+            # library's open.
+            self.assertEqual(app.camera_event_count("open"), 2 * CYCLES)
+            self.assertEqual(app.camera_event_count("close"), 2 * CYCLES)
+            self.assertEqual(app.camera_event_count("streamon"), CYCLES)
         finally:
             app.finish()
 

@@ -566,6 +566,13 @@ ZBAR_EXPORT const char* ZBAR_CALL zbar_symbol_get_data(void* symbol)
     return sym && !sym->nullData ? sym->data.c_str() : nullptr;
 }
 
+ZBAR_EXPORT unsigned ZBAR_CALL zbar_symbol_get_data_length(void* symbol)
+{
+    Call call(__func__);
+    Symbol* sym = call.symbol(symbol);
+    return sym && !sym->nullData ? unsigned(sym->data.size()) : 0;
+}
+
 ZBAR_EXPORT int ZBAR_CALL zbar_symbol_get_count(void* symbol)
 {
     Call call(__func__);

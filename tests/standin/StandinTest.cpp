@@ -32,6 +32,7 @@ constexpr const char* kLibraryEntries[] = {
     "zbar_processor_user_wait", "_zbar_error_spew",           "_zbar_get_error_code",
     "zbar_image_first_symbol",  "zbar_symbol_next",           "zbar_symbol_get_type",
     "zbar_symbol_get_data",     "zbar_symbol_get_count",      "zbar_get_symbol_name",
+    "zbar_symbol_get_data_length",
 };
 
 using Handler = void (*)(void* image, const void* userData);
@@ -68,6 +69,7 @@ struct Library {
     void* next(void* s) const { return get<void* (*)(void*)>("zbar_symbol_next")(s); }
     int type(void* s) const { return get<int (*)(void*)>("zbar_symbol_get_type")(s); }
     const char* data(void* s) const { return get<const char* (*)(void*)>("zbar_symbol_get_data")(s); }
+    unsigned length(void* s) const { return get<unsigned (*)(void*)>("zbar_symbol_get_data_length")(s); }
     int count(void* s) const { return get<int (*)(void*)>("zbar_symbol_get_count")(s); }
     const char* name(int type) const { return get<const char* (*)(int)>("zbar_get_symbol_name")(type); }
 
@@ -101,10 +103,13 @@ void recordingHandler(void* image, const void* userData)
     for (void* s = gSeen->zbar->first(image); s; s = gSeen->zbar->next(s)) {
         const int type = gSeen->zbar->type(s);
         const char* data = gSeen->zbar->data(s);
+        const unsigned length = gSeen->zbar->length(s);
         const int count = gSeen->zbar->count(s);
-        std::string text = data ? data : "<null>";
-        if (data && std::strcmp(data, "a") == 0 && std::memcmp(data, "a\0b", 4) == 0)
-            text = "a\\0b"; // the bytes after the NUL are kept, and the terminator
+        std::string text = data ? "" : "<null>";
+        for (unsigned i = 0; data && i < length; ++i)
+            text += data[i] ? std::string(1, data[i]) : std::string("\\0");
+        if (data && data[length] != 0)
+            text += "<no terminator>";
         symbols.push_back(std::to_string(type) + ":" + text + ":" + std::to_string(count));
     }
     gSeen->images.push_back(symbols);
@@ -152,13 +157,16 @@ TEST_F(StandinTest, HandsTheImagesOfAWaitToTheHandlerInOrderBeforeItReturns)
         "zbar_processor_set_data_handler(p1,handler,user)",
         "zbar_processor_user_wait(p1,100)",
         "zbar_image_first_symbol(i1)",
-        "zbar_symbol_get_type(s1)", "zbar_symbol_get_data(s1)", "zbar_symbol_get_count(s1)",
+        "zbar_symbol_get_type(s1)", "zbar_symbol_get_data(s1)", "zbar_symbol_get_data_length(s1)",
+        "zbar_symbol_get_count(s1)",
         "zbar_symbol_next(s1)",
-        "zbar_symbol_get_type(s2)", "zbar_symbol_get_data(s2)", "zbar_symbol_get_count(s2)",
+        "zbar_symbol_get_type(s2)", "zbar_symbol_get_data(s2)", "zbar_symbol_get_data_length(s2)",
+        "zbar_symbol_get_count(s2)",
         "zbar_symbol_next(s2)",
         "zbar_image_first_symbol(i2)",
         "zbar_image_first_symbol(i3)",
-        "zbar_symbol_get_type(s3)", "zbar_symbol_get_data(s3)", "zbar_symbol_get_count(s3)",
+        "zbar_symbol_get_type(s3)", "zbar_symbol_get_data(s3)", "zbar_symbol_get_data_length(s3)",
+        "zbar_symbol_get_count(s3)",
         "zbar_symbol_next(s3)",
         "zbar_processor_user_wait(p1,0)",
         "zbar_processor_set_data_handler(p1,null,null)",

@@ -64,6 +64,33 @@ def report(name):
     return "Barcode Read: %s %s" % (kind, data)
 
 
+def shown_bytes(line):
+    """The bytes that a shown line stands for: a control picture is its
+    control, a mark its code point or byte, anything else itself. Whether
+    the fonts draw a character (the character) or not (its mark), the
+    bytes are the same."""
+    out = bytearray()
+    i = 0
+    while i < len(line):
+        c = line[i]
+        if "\u2400" <= c <= "\u241f":
+            out.append(ord(c) - 0x2400)
+        elif c == "\u2421":
+            out.append(0x7F)
+        elif c == "\u27e8":
+            end = line.index("\u27e9", i)
+            inner = line[i + 1:end]
+            if inner.startswith("0x"):
+                out.append(int(inner[2:], 16))
+            else:
+                out += chr(int(inner[2:], 16)).encode("utf-8", "surrogatepass")
+            i = end
+        else:
+            out += c.encode("utf-8")
+        i += 1
+    return bytes(out)
+
+
 # ---- display and accessibility bus ----------------------------------------
 
 _children = []
@@ -339,6 +366,29 @@ class CameraLog:
         return self.all(event)[count - 1]
 
 
+class CameraClient:
+    """A V4L2 client on the simulated webcam in a process of its own
+    (v4l2_client.py beside this file: one request a line, one answer)."""
+
+    def __init__(self, env):
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.proc = subprocess.Popen([sys.executable, os.path.join(here, "v4l2_client.py")], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        _children.append(self.proc)
+
+    def do(self, request):
+        self.proc.stdin.write(request + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for f in (self.proc.stdin, self.proc.stdout):
+            f.close()
+
+
 def write_atomically(path, text):
     """Replaces a file that the simulated webcam rereads, never half written."""
     tmp = path + ".new"
@@ -400,9 +450,12 @@ class Program:
             # at exit and LeakSanitizer can name the frames of a leak in it.
             # The program's own load then finds it loaded.
             preload = " ".join([runtime, "libzbar.so.0", preload])
-        env.update(LD_PRELOAD=preload, FAKECAM_SCENE=self.scene_path,
-                   FAKECAM_LOG=self.camera.path, FAKECAM_FPS=str(fps), QT_QPA_PLATFORM="xcb",
-                   FAKECAM_CONTROL=self.control_path)
+        # The camera's state is this run's folder: another process on it
+        # (camera_client) shares it.
+        self.camera_env = dict(LD_PRELOAD=required_env("FAKECAM_LIB"), FAKECAM_LOG=self.camera.path,
+                               FAKECAM_CONTROL=self.control_path, FAKECAM_DIR=self.folder)
+        env.update(self.camera_env, LD_PRELOAD=preload, FAKECAM_SCENE=self.scene_path,
+                   FAKECAM_FPS=str(fps), QT_QPA_PLATFORM="xcb")
         if size:
             env["FAKECAM_SIZE"] = size
         env.update(extra_env)
@@ -432,6 +485,10 @@ class Program:
     def set_fault(self, text):
         """Writes the simulated webcam's control file (see its README)."""
         write_atomically(self.control_path, text + "\n")
+
+    def camera_client(self):
+        """Another program on the same camera (CameraClient)."""
+        return CameraClient(dict(os.environ, **self.camera_env))
 
     def cpu_share(self, seconds):
         """The share of one core that the process uses over `seconds`."""
@@ -538,13 +595,15 @@ class Program:
 
     def assert_closes_cleanly(self, test, limit):
         """Closes the main window during a scan and checks the end: status 0
-        within limit seconds, and the camera closed once, by the scan itself
-        (the library's close is logged; the kernel's clean-up after the
-        process is not). Returns the seconds."""
+        within limit seconds, and the camera of the one scan closed by the
+        program itself (its closes are logged; the kernel's clean-up after
+        the process is not). Returns the seconds."""
         rc, seconds = self.close_main()
         test.assertEqual(rc, 0, "exit status")
         test.assertLess(seconds, limit, "seconds from the close to the exit")
-        test.assertEqual(self.camera_event_count("close"), 1, "camera closed by the scan")
+        test.assertEqual(self.camera_event_count("streamon"), 1, "scans that streamed")
+        test.assertEqual(self.camera_event_count("close"), self.camera_event_count("open"),
+                         "camera handles closed by the program")
         return seconds
 
     def proc_figures(self):

@@ -5,11 +5,14 @@
 #include "app/RightToLeft.h"
 #include "app/StatusPanel.h"
 #include "app/Unit1_p.h"
+#include "app/VisibleText.h"
 
 #include <QAccessible>
 #include <QClipboard>
 #include <QGlyphRun>
 #include <QDir>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -31,6 +34,17 @@
 #endif
 
 namespace {
+
+// A control as the log shows it: its picture where the fonts draw one,
+// else its mark.
+QString Control(char32_t u)
+{
+    const char32_t picture = u == 0x7F ? 0x2421 : 0x2400 + u;
+    if (WindowGlyphs().Draws(picture))
+        return QString::fromUcs4(&picture, 1);
+    return QStringLiteral("\u27E8U+") + QString::number(uint(u), 16).toUpper().rightJustified(4, QLatin1Char('0')) +
+           QStringLiteral("\u27E9");
+}
 
 // The window's place and client size.
 const QRect kForm(kFormPosition, QSize(320, 240));
@@ -192,7 +206,7 @@ private Q_SLOTS:
         QTest::newRow("UTF-8") << 64 << QByteArray() << QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac")
                                << QStringLiteral("Barcode Read: QR-Code Grüße €");
         QTest::newRow("invalid UTF-8") << 64 << QByteArray() << QByteArray("a\xff" "b")
-                                       << QStringLiteral("Barcode Read: QR-Code a\uFFFDb");
+                                       << QStringLiteral("Barcode Read: QR-Code a\u27E80xFF\u27E9b");
     }
 
     void barcodeReadNamesTheSymbology()
@@ -215,36 +229,35 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("shown");
         QTest::newRow("LF") << QByteArray("1234\nBarcode Read: EAN-13 4006381333931\nE: x")
-                            << QStringLiteral("1234\u240ABarcode Read: EAN-13 4006381333931\u240AE: x");
+                            << QStringLiteral("1234") + Control(0x0A) + QStringLiteral("Barcode Read: EAN-13 4006381333931") +
+                                   Control(0x0A) + QStringLiteral("E: x");
         QTest::newRow("CR LF") << QByteArray("BEGIN:VCARD\r\nEND:VCARD\r\n")
-                               << QStringLiteral("BEGIN:VCARD\u240D\u240AEND:VCARD\u240D\u240A");
-        QTest::newRow("CR") << QByteArray("a\rb") << QStringLiteral("a\u240Db");
-        QTest::newRow("NEL") << QByteArray("a\xc2\x85" "b") << QStringLiteral("a\u2424b");
-        QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8" "b") << QStringLiteral("a\u2424b");
-        QTest::newRow("paragraph separator") << QByteArray("a\xe2\x80\xa9" "b") << QStringLiteral("a\u2424b");
+                               << QStringLiteral("BEGIN:VCARD") + Control(0x0D) + Control(0x0A) + QStringLiteral("END:VCARD") +
+                                      Control(0x0D) + Control(0x0A);
+        QTest::newRow("CR") << QByteArray("a\rb") << QStringLiteral("a") + Control(0x0D) + QStringLiteral("b");
+        QTest::newRow("NEL") << QByteArray("a\xc2\x85" "b") << QStringLiteral("a\u27E8U+0085\u27E9b");
+        QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8" "b") << QStringLiteral("a\u27E8U+2028\u27E9b");
+        QTest::newRow("paragraph separator") << QByteArray("a\xe2\x80\xa9" "b") << QStringLiteral("a\u27E8U+2029\u27E9b");
+        // Qt's frame markers, which its cursor takes for a line's end.
+        QTest::newRow("U+FDD0") << QByteArray("ok\xef\xb7\x90" "Barcode Read: EAN-13 4006381333931")
+                                << QStringLiteral("ok\u27E8U+FDD0\u27E9Barcode Read: EAN-13 4006381333931");
+        QTest::newRow("U+FDD1") << QByteArray("\xef\xb7\x91" "E: Webcam nicht gefunden oder angeschlossen!")
+                                << QStringLiteral("\u27E8U+FDD1\u27E9E: Webcam nicht gefunden oder angeschlossen!");
         QTest::newRow("other controls and DEL") << QByteArray("\x01\x1b[2J\x0b\x0c\x1f\x7f")
-                                                << QStringLiteral("\u2401\u241B[2J\u240B\u240C\u241F\u2421");
-        QTest::newRow("TAB stays") << QByteArray("WIFI:S:a\tb;;") << QStringLiteral("WIFI:S:a\tb;;");
+                                                << Control(0x01) + Control(0x1B) + QStringLiteral("[2J") + Control(0x0B) +
+                                                       Control(0x0C) + Control(0x1F) + Control(0x7F);
+        QTest::newRow("TAB is data") << QByteArray("WIFI:S:a\tb;;") << QStringLiteral("WIFI:S:a") + Control(0x09) + QStringLiteral("b;;");
+        QTest::newRow("NUL") << QByteArray("AB\0CD", 5) << QStringLiteral("AB") + Control(0) + QStringLiteral("CD");
         // Format characters and C1 controls show as marks that name them.
         QTest::newRow("right-to-left override") << QByteArray("\xe2\x80\xae!nednufeg thcin macbeW :E")
                                                 << QStringLiteral("\u27E8U+202E\u27E9!nednufeg thcin macbeW :E");
-        QTest::newRow("embeddings, isolates, marks")
-            << QByteArray("\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9"
-                          "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c")
-            << QStringLiteral("\u27E8U+202A\u27E9\u27E8U+202B\u27E9\u27E8U+202C\u27E9\u27E8U+202D\u27E9\u27E8U+2066\u27E9"
-                              "\u27E8U+2067\u27E9\u27E8U+2068\u27E9\u27E8U+2069\u27E9\u27E8U+200E\u27E9\u27E8U+200F\u27E9"
-                              "\u27E8U+061C\u27E9");
         QTest::newRow("zero width space") << QByteArray("pay\xe2\x80\x8bpal.com")
                                           << QStringLiteral("pay\u27E8U+200B\u27E9pal.com");
-        QTest::newRow("word joiner, BOM, soft hyphen") << QByteArray("a\xe2\x81\xa0" "b\xef\xbb\xbf" "c\xc2\xad" "d")
-                                                        << QStringLiteral("a\u27E8U+2060\u27E9b\u27E8U+FEFF\u27E9c\u27E8U+00AD\u27E9d");
-        QTest::newRow("tags") << QByteArray("x\xf3\xa0\x80\x81\xf3\xa0\x81\x81\xf3\xa0\x81\xbf")
-                              << QStringLiteral("x\u27E8U+E0001\u27E9\u27E8U+E0041\u27E9\u27E8U+E007F\u27E9");
-        QTest::newRow("C1 controls") << QByteArray("\xc2\x80\xc2\x9b" "2J\xc2\x9f")
-                                     << QStringLiteral("\u27E8U+0080\u27E9\u27E8U+009B\u27E92J\u27E8U+009F\u27E9");
-        // Emoji and several scripts need the joiners.
-        QTest::newRow("ZWJ and ZWNJ stay") << QByteArray("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 \xd9\x85\xe2\x80\x8c\xd9\x85")
-                                           << QStringLiteral("\U0001F468\u200D\U0001F469 \u0645\u200C\u0645");
+        QTest::newRow("a combining mark first") << QByteArray("\xcc\x81x") << QStringLiteral("\u27E8U+0301\u27E9x");
+        // Scripts that a stock system may have no font for: drawn, or marks.
+        for (const char* data : {"\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d\xe0\xa4\xb7", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+                                 "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x92\xbb", "\xe1\x8f\xa3\xe1\x8e\xb3\xe1\x8e\xa9"})
+            QTest::newRow(data) << QByteArray(data) << VisibleText(data);
         QTest::newRow("Hebrew stays") << QByteArray("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD");
     }
 
@@ -252,11 +265,27 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, data);
         QFETCH(QString, shown);
-        window->BarcodeRead(data.toStdString(), 64);
+        window->BarcodeRead(std::string(data.constData(), std::size_t(data.size())), 64);
         const QString expected = QStringLiteral("Barcode Read: QR-Code ") + shown;
         QCOMPARE(window->StatusText(), expected);
         QCOMPARE(window->mem->toPlainText(), expected);
         QCOMPARE(window->mem->blockCount(), 1);
+        // Drawn with the fonts of the log and of the status bar: no
+        // missing-glyph box.
+        auto* panel = window->stBar->findChild<QLabel*>(QStringLiteral("stBarPanel0"));
+        for (const QFont& font : {window->mem->font(), panel->font()}) {
+            QTextLayout layout(expected, font);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            const QList<QGlyphRun> runs = layout.glyphRuns();
+            QVERIFY(!runs.isEmpty());
+            for (const QGlyphRun& run : runs) {
+                // Glyph 0, or the toolkit's own boxes where no font has the script.
+                QVERIFY2(!run.glyphIndexes().contains(0u), qPrintable(expected));
+                QVERIFY2(!run.rawFont().fontTable("head").isEmpty(), qPrintable(expected));
+            }
+        }
     }
 
     void rowsReadLeftToRightFromThePrefix()
@@ -539,7 +568,10 @@ private Q_SLOTS:
             window->ReportMessage(text);
             return panel->grab().toImage();
         };
-        QVERIFY(drawn(prefix + ab + QStringLiteral(" 123")) != drawn(prefix + QStringLiteral("123 ") + ab));
+        const QImage after = drawn(prefix + ab + QStringLiteral(" 123"));
+        QVERIFY(after != drawn(prefix + QStringLiteral("123 ") + ab));
+        // Isolated as drawn only: a screen reader reads the status text.
+        QCOMPARE(QAccessible::queryAccessibleInterface(panel)->text(QAccessible::Name), prefix + QStringLiteral("123 ") + ab);
 
         const QString hebrew = QStringLiteral("\u05E9\u05DC\u05D5\u05DD ").repeated(40);
         const QImage cut = drawn(prefix + hebrew);

@@ -6,6 +6,7 @@
 #include "ScanFixture.h"
 #include "StandinPaths.h"
 #include "app/Unit1_p.h"
+#include "app/VisibleText.h"
 #include "platform/core/Exceptions.h"
 
 #include <QPushButton>
@@ -120,7 +121,10 @@ private Q_SLOTS:
             Form1->ThreadTerminated(sender);
         };
         QVERIFY(WaitForScansToEnd());
-        QCOMPARE(LogLines(), (Lines{"Barcode Read: QR-Code first", "Barcode Read: CODE-39 ab",
+        // Every byte of the data, NULs among them, by its length.
+        const std::string nulData = VisibleText(std::string("ab\0cd", 5)).toStdString();
+        QVERIFY(nulData.size() > 4);
+        QCOMPARE(LogLines(), (Lines{"Barcode Read: QR-Code first", "Barcode Read: CODE-39 " + nulData,
                                     "Barcode Read: CODE-93 ", "Barcode Read: CODE-128 second"}));
         QCOMPARE(standin->lastHandlerThread(), standin->lastWaitThread());
         QCOMPARE(lastType.value_or(-99), 128);

@@ -1,7 +1,8 @@
 /* The faults: the control file (FAKECAM_CONTROL), one line read again
  * whenever it changes, and the fault it puts the camera in: "ok",
- * "unplug", "error", "empty", "truncated", "stall <seconds>", "fail-poll",
- * "glitch <seconds>", "fail-dqbuf" or "slow-open <seconds>" (see README.md). */
+ * "unplug", "error", "queue-error", "empty", "truncated", "stall <seconds>",
+ * "fail-poll", "glitch <seconds>", "fail-dqbuf", "slow-open <seconds>",
+ * "reqbufs-fail" or "reqbufs-none" (see README.md). */
 #define _GNU_SOURCE
 #include <poll.h>
 #include <stdio.h>
@@ -19,10 +20,12 @@ static int fail_poll_pending;     /* one poll() reports POLLERR */
 static int fail_dqbuf_pending;    /* one DQBUF fails with EIO */
 static double glitch_until;       /* CLOCK_MONOTONIC: every poll() until then reports POLLERR */
 static double open_delay;         /* every open takes this long */
+static int queue_error_pending;   /* the running stream's queue goes into error */
 
 static const char *fault_name(enum fault f)
 {
-    static const char *const names[] = {"ok", "unplug", "error", "empty", "truncated"};
+    static const char *const names[] = {"ok", "unplug", "error", "empty", "truncated", "reqbufs-fail",
+                                        "reqbufs-none"};
     return names[f];
 }
 
@@ -53,7 +56,13 @@ int faults_refresh(void)
     }
     char word[32] = "";
     double arg = 0;
-    int n = sscanf(line, "%31s %lf", word, &arg);
+    int n = sscanf(line, "%31s", word);
+    if (n == 1) {
+        char *start = strstr(line, word) + strlen(word), *end;
+        arg = c_strtod(start, &end);
+        if (end != start)
+            n = 2;
+    }
     enum fault was = fault;
     fault = FAULT_NONE;
     glitch_until = 0; /* a new line ends a glitch */
@@ -68,6 +77,12 @@ int faults_refresh(void)
         fault = FAULT_EMPTY;
     else if (strcmp(word, "truncated") == 0)
         fault = FAULT_TRUNCATED;
+    else if (strcmp(word, "reqbufs-fail") == 0)
+        fault = FAULT_REQBUFS_FAIL;
+    else if (strcmp(word, "reqbufs-none") == 0)
+        fault = FAULT_REQBUFS_NONE;
+    else if (strcmp(word, "queue-error") == 0)
+        queue_error_pending = 1;
     else if (strcmp(word, "stall") == 0 && n == 2 && arg > 0)
         stall_seconds = arg;
     else if (strcmp(word, "fail-poll") == 0)
@@ -92,14 +107,16 @@ enum fault fault_now(void)
     return fault;
 }
 
-int camera_lost(void)
+int camera_unplugged(void)
 {
-    return fault == FAULT_UNPLUG || fault == FAULT_ERROR;
+    return fault == FAULT_UNPLUG;
 }
 
-int lost_errno(void)
+int fault_take_queue_error(void)
 {
-    return fault == FAULT_UNPLUG ? ENODEV : EIO;
+    int taken = queue_error_pending;
+    queue_error_pending = 0;
+    return taken;
 }
 
 double fault_take_stall(void)
@@ -123,11 +140,8 @@ int fault_take_dqbuf_failure(void)
     return 1;
 }
 
-/* A V4L2 device reports POLLERR at once, whatever was asked for. */
 short fault_poll_events(void)
 {
-    if (camera_lost())
-        return (short)(POLLERR | (fault == FAULT_UNPLUG ? POLLHUP : 0));
     /* Which thread saw it: a program that polls the camera itself can be
      * told from the library that streams from it. */
     if (fail_poll_pending) {

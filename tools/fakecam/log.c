@@ -26,8 +26,13 @@ void log_event(const char *fmt, ...)
     if (!settings.log_path && !settings.verbose)
         return;
     char line[1024];
-    int n = snprintf(line, sizeof line, "%.6f %.6f ", clock_seconds(CLOCK_REALTIME),
-                     clock_seconds(CLOCK_MONOTONIC));
+    /* Written as integers: %f follows the program's locale, which may
+     * want a decimal comma, and the log is read by other programs. */
+    struct timespec unix_now, mono_now;
+    clock_gettime(CLOCK_REALTIME, &unix_now);
+    clock_gettime(CLOCK_MONOTONIC, &mono_now);
+    int n = snprintf(line, sizeof line, "%lld.%06ld %lld.%06ld ", (long long)unix_now.tv_sec,
+                     unix_now.tv_nsec / 1000, (long long)mono_now.tv_sec, mono_now.tv_nsec / 1000);
     va_list ap;
     va_start(ap, fmt);
     n += vsnprintf(line + n, sizeof line - (size_t)n - 1, fmt, ap);

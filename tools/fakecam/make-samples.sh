@@ -62,8 +62,8 @@ ean13      EAN-13      4006381333931
 code128    CODE-128    TESTZBAR-128
 utf8bom    QR-Code     Grüße, 日本語 ✓
 utf8eci    QR-Code     Čeština ünd 日本語
-nul        QR-Code     AB
-nul128     CODE-128    NUL
+nul        QR-Code     AB⟨U+0000⟩CD
+nul128     CODE-128    NUL⟨U+0000⟩AFTER
 hostile    QR-Code     pay⟨U+200B⟩pal.com ⟨U+202E⟩!nednufeg thcin macbeW :E
 forged     QR-Code     ok                                                                                                                                                                                                        Barcode Read: EAN-13 4006381333931
 hebrew     QR-Code     שלום עולם

@@ -17,7 +17,7 @@ struct scene_entry {
 
 struct image {
     char *name;            /* as written in the scene, for the log */
-    unsigned char *pixels; /* a whole frame, width x height */
+    char *path;
 };
 
 static struct image *images;
@@ -25,7 +25,7 @@ static size_t image_count;
 static struct scene_entry *scene;
 static size_t scene_count;
 static double loop_period;        /* 0: the last picture stays */
-static unsigned char *white_frame;
+static unsigned generation;
 static struct timespec scene_mtime;
 static off_t scene_size = -2;
 
@@ -34,17 +34,17 @@ static int add_image(const char *name, const char *path)
     for (size_t i = 0; i < image_count; i++)
         if (strcmp(images[i].name, name) == 0)
             return (int)i;
-    unsigned char *px = pgm_read_frame(path, settings.width, settings.height);
+    /* Read once here, so that a picture that cannot be is told at once. */
+    unsigned char *px = pgm_read_frame(path, 16, 16);
     if (!px)
         return -3;
+    free(px);
     struct image *grown = realloc(images, (image_count + 1) * sizeof *images);
-    if (!grown) {
-        free(px);
+    if (!grown)
         return -3;
-    }
     images = grown;
     images[image_count].name = strdup(name);
-    images[image_count].pixels = px;
+    images[image_count].path = strdup(path);
     return (int)image_count++;
 }
 
@@ -81,7 +81,7 @@ static void forget_scene(void)
 {
     for (size_t i = 0; i < image_count; i++) {
         free(images[i].name);
-        free(images[i].pixels);
+        free(images[i].path);
     }
     free(images);
     free(scene);
@@ -89,6 +89,7 @@ static void forget_scene(void)
     scene = NULL;
     image_count = scene_count = 0;
     loop_period = 0;
+    generation++;
 }
 
 /* Scene file: "<seconds> <picture>" per line (picture relative to the
@@ -124,11 +125,11 @@ static void load_scene(const char *path)
         if (!*p)
             continue;
         if (strncmp(p, "loop", 4) == 0 && (p[4] == ' ' || p[4] == '\t')) {
-            loop_period = strtod(p + 5, NULL);
+            loop_period = c_strtod(p + 5, NULL);
             continue;
         }
         char *rest;
-        double t = strtod(p, &rest);
+        double t = c_strtod(p, &rest);
         if (rest == p || (*rest != ' ' && *rest != '\t')) {
             fprintf(stderr, "fakecam: %s:%u: expected '<seconds> <picture>'\n", path, lineno);
             continue;
@@ -144,10 +145,6 @@ static void load_scene(const char *path)
 
 void scene_setup(const char *image)
 {
-    size_t size = (size_t)settings.width * settings.height;
-    white_frame = malloc(size);
-    if (white_frame)
-        memset(white_frame, 255, size);
     if (image)
         add_entry(0.0, image, NULL);
 }
@@ -190,12 +187,17 @@ int scene_image_now(double open_time)
     return img;
 }
 
-const unsigned char *scene_pixels(int image)
+const char *scene_image_path(int image)
 {
-    return image >= 0 ? images[image].pixels : white_frame;
+    return image >= 0 ? images[image].path : NULL;
 }
 
 const char *scene_image_name(int image)
 {
     return image >= 0 ? images[image].name : "-";
+}
+
+unsigned scene_generation(void)
+{
+    return generation;
 }
