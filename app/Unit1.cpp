@@ -22,6 +22,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <string_view>
 
 #ifdef _WIN32
 #  include <objbase.h>
@@ -55,6 +56,39 @@ std::string OneLine(const std::string& text)
             if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
                 ++i;
         } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The library's report of its last error as one line: its layout
+// ("ERROR: zbar processor in f():\n    system error: ...\n") loses the
+// severity, which the line before tells, and each line break with the
+// blanks around it becomes one blank. The rest is shown as data is.
+std::string LibraryReason(const std::string& text)
+{
+    std::string_view rest(text);
+    for (std::string_view severity : {"FATAL ERROR: ", "ERROR: ", "WARNING: ", "NOTE: ", "OK: "}) {
+        if (rest.substr(0, severity.size()) == severity) {
+            rest.remove_prefix(severity.size());
+            break;
+        }
+    }
+    std::string out;
+    out.reserve(rest.size());
+    bool atBreak = false;
+    for (const char c : rest) {
+        if (c == '\r' || c == '\n') {
+            while (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
+                out.pop_back();
+            atBreak = true;
+        } else if (atBreak && (c == ' ' || c == '\t')) {
+            // the indent of the line after a break
+        } else {
+            if (atBreak && !out.empty())
+                out += ' ';
+            atBreak = false;
             out += c;
         }
     }
@@ -187,6 +221,8 @@ platform::WindowPlace TForm1::PreviewPlace() const
 
 void TForm1::FormCreate(QObject*)
 {
+    // The same value the constructor stored first, so that anything run
+    // while the window is made already finds it.
     Form1 = this;
     mem->clear();
 }
@@ -195,7 +231,15 @@ void TForm1::btnStartClick(QObject*)
 {
     mem->clear();
     SetStatusText(QStringLiteral("ZBar Start ... "));
-    auto* worker = new TThreadZBar();
+    TThreadZBar* worker = nullptr;
+    try {
+        worker = new TThreadZBar();
+    } catch (...) {
+        // No scan starts: the window must not go on saying one does. The
+        // error box follows, as for any handler.
+        ReportMessage(VisibleText("E: " + OneLine(platform::ExceptionMessage(std::current_exception()))));
+        throw;
+    }
     ZBarThread = worker;
     worker->OnBarcode = [this](std::string data, int32_t type) { BarcodeRead(std::move(data), type); };
     worker->OnTerminate = [this](platform::TThread* sender) { ThreadTerminated(sender); };
@@ -261,9 +305,11 @@ void TThreadZBar::Scan()
 
     // A camera that another handle holds makes the library retry without
     // its window and crash: such a camera is not there for this scan.
-    if (!FHold.DefaultCameraFree(nullptr)) {
+    std::string held;
+    if (!FHold.DefaultCameraFree(&held)) {
         FMessage = "E: Webcam nicht gefunden oder angeschlossen!";
         Synchronize([this] { ShowError(); });
+        ShowReason(held);
         return;
     }
     // What the library opens here is this scan's: the camera and the
@@ -286,11 +332,13 @@ void TThreadZBar::Scan()
         FMessage = spew == 1 ? "E: Webcam nicht gefunden oder angeschlossen!"
                              : "E: ZBar zbar_processor_init(): " + std::to_string(spew);
         Synchronize([this] { ShowError(); });
+        ShowReason();
         return;
     }
     if (zbar_processor_set_active(FProcessor, 1) != 0) {
         FMessage = "E: ZBar zbar_processor_set_active(): " + std::to_string(zbar_processor_error_spew(FProcessor, 0));
         Synchronize([this] { ShowError(); });
+        ShowReason();
         return;
     }
     FHold.SetStreaming(true);
@@ -342,6 +390,21 @@ void TThreadZBar::ReleaseProcessor()
         ReportFailure(platform::ExceptionMessage(std::current_exception()));
     }
     FProcessor = nullptr;
+}
+
+void TThreadZBar::ShowReason()
+{
+    // The library writes its detail to a standard error stream that no
+    // desktop user sees: the window tells it too.
+    ShowReason(LibraryReason(CopyCString(zbar_processor_error_string(FProcessor, 0))));
+}
+
+void TThreadZBar::ShowReason(const std::string& reason)
+{
+    if (reason.empty())
+        return;
+    FMessage = "E: " + OneLine(reason);
+    Synchronize([this] { ShowError(); });
 }
 
 void TThreadZBar::ShowError()

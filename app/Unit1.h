@@ -38,7 +38,8 @@ public:
     // The text of the status bar's one panel.
     QString StatusText() const;
     // Status text first, then a new last line of the log. Shown as plain
-    // text: the message is one line and is never read as markup.
+    // text, never read as markup. One line only if the caller made it so:
+    // every outside text comes through VisibleText.
     void ReportMessage(const QString& message);
 
     // The window's frame, its log and its screen's room, in the system's
@@ -71,6 +72,10 @@ private:
     void Scan();
     void ReleaseProcessor();
     void ShowError();
+    // The library's own words for its last error, or what failed, as one
+    // more error line.
+    void ShowReason();
+    void ShowReason(const std::string& reason);
     void DoBarcode();
     // Reports an error of ours in one log line, never raising.
     void ReportFailure(const std::string& what);

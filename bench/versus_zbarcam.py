@@ -349,7 +349,9 @@ def pause(preview, cam_log, tries=4):
 def check_still_paused(pid, cam_log, threads, who):
     """A paused scan keeps its threads and its camera open: a figure taken
     after the scan ended would be the idle one."""
-    closed = CameraLog(cam_log).count("close") > 0
+    camera = CameraLog(cam_log)
+    # Every handle closed (the program's own try of the camera is one).
+    closed = camera.count("close") >= camera.count("open")
     now = len(os.listdir("/proc/%d/task" % pid))
     if closed or now != threads:
         raise BenchError("%s: the scan ended instead of pausing (threads %d then %d, camera %s)"

@@ -58,8 +58,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TESTZBAR_HOMEPAGE}") # set in resources/, beside the metainfo
 # The Qt 6 libraries and the C++ runtime come from the linked libraries
 # (dpkg-shlibdeps); ZBar is loaded at run time, so it is named here. Debian's
-# symbols file of libzbar0 dates all fifteen functions the program calls to
-# 0.10. libxcb-res0 is loaded at run time as well: it tells which windows
+# symbols file of libzbar0 dates every function the binding declares to 0.10
+# (each one the program calls, and _zbar_get_error_code, declared but not
+# called). libxcb-res0 is loaded at run time as well: it tells which windows
 # are the program's own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libzbar0 (>= 0.10), libxcb-res0")

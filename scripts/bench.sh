@@ -6,12 +6,14 @@
 #   scripts/bench.sh [--short] [--build DIR] [--out DIR]
 #
 # --short  each benchmark once, quickly (CI: keeps them from rotting; it
-#          asserts nothing about speed and takes about a minute).
+#          asserts nothing about speed and takes a few minutes, most of it
+#          building the fixed libzbar of item 7).
 # --build  build folder (default build-bench); --out  where the JSON figures
 #          go (default DIR/bench-results).
 # Needs, beyond the program's build: libbenchmark-dev, libzbar0,
-# zbar-tools (zbarcam, the peer), libx11-dev, xvfb, xdotool, qrencode and
-# netpbm (the codes shown), dbus, at-spi2-core and python3-pyatspi (the
+# zbar-tools (zbarcam, the peer), libx11-dev, xvfb, xdotool, qrencode, zint and
+# netpbm (the codes shown), what bench/zbar-patched.sh installs to build
+# libzbar from Debian's source (libv4l-dev, autoconf, ...), dbus, at-spi2-core and python3-pyatspi (the
 # button is found on the accessibility bus); for the runs under Wine also
 # libxdamage-dev and what scripts/test-windows.sh installs (MinGW-w64,
 # wine32; the Windows build is cached in ~/.cache/testzbar).
@@ -36,7 +38,8 @@ mkdir -p "$out"
 echo "== build ($build)"
 cmake -S "$root" -B "$build" -G Ninja -DTESTZBAR_BUILD_BENCH=ON >"$out/cmake.log" 2>&1 ||
   { cat "$out/cmake.log"; exit 1; }
-cmake --build "$build" --target bench_binding bench_report reportclock mapwait damagewait testzbar fakecam >"$out/build.log" 2>&1 ||
+cmake --build "$build" --target bench_binding bench_report reportclock heapclock mapwait damagewait testzbar fakecam \
+  closewindow >"$out/build.log" 2>&1 ||
   { tail -50 "$out/build.log"; exit 1; }
 
 echo "== machine"
@@ -73,6 +76,14 @@ echo "== 4, 5. end to end against zbarcam, start and idle"
 # The script starts its own Xvfb and accessibility bus, as the tests do.
 dbus-run-session -- /usr/bin/python3 "$root/bench/versus_zbarcam.py" --build "$build" --out "$out/versus_zbarcam.json" "${e2e_args[@]}" \
   2> >(grep -v 'Failed to set fd limit' >&2)
+
+echo "== 7. a scan left running: memory, on the system's libzbar0 and with the fix of its recycled symbols"
+patched=$("$root/bench/zbar-patched.sh" "$build/zbar-patched" 2>"$out/zbar-patched.log") ||
+  { tail -30 "$out/zbar-patched.log"; exit 1; }
+growth_args=()
+[ $short = 1 ] && growth_args=(--short)
+dbus-run-session -- /usr/bin/python3 "$root/bench/scan_growth.py" --build "$build" --patched "$patched" \
+  --out "$out/scan_growth.json" "${growth_args[@]}" 2> >(grep -v 'Failed to set fd limit' >&2)
 
 echo "== 4, 5 under Wine: the Windows program beside zbarcam.exe"
 # zbarcam.exe comes from the same ZBar build as libzbar-0.dll; both run from

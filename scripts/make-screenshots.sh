@@ -2,7 +2,7 @@
 # Makes the README's pictures from the program as it is: builds the default
 # preset, then drives the program on the simulated webcam under a private
 # Xvfb (tests/e2e/demo_scan.py: a scan of three codes and ZBar's preview;
-# tests/e2e/readme_screenshots.py: a press without a camera, and the two
+# tests/e2e/readme_screenshots.py: a press without a camera, and four
 # codes made to mislead) and writes the pictures where the README shows
 # them. Run it whenever what they show changes, and look at them.
 # The Windows picture (docs/images/windows-wine-scan.png) comes from

@@ -46,6 +46,8 @@ out=$root/build/windows-i686
 
 echo "== the download: zips, stripped files, version information, texts, notices, sources"
 "$root/tests/windows/package-check.sh" "$out"
+echo "== the source zip rebuilds ZBar and iconv offline, and configures Qt as shipped"
+"$root/tests/windows/source-zip-rebuild.sh" "$out"
 app=$out/build
 qt=$("$root/scripts/windows/build-qt.sh" | tail -1)
 runtime=$(dirname "$(i686-w64-mingw32-g++-posix -print-libgcc-file-name)")
@@ -78,7 +80,7 @@ echo "== window tests under Wine (stand-in as libzbar-0.dll)"
   source "$root/scripts/windows/wine-desktop.sh"
   testzbar_wine_desktop
   failed=0
-  for test in tst_TForm1 tst_TThreadZBar tst_TApplication; do
+  for test in tst_TForm1 tst_TThreadZBar tst_TApplication tst_VisibleText; do
     wine "$app/tests/window/$test.exe" -o "$out/$test.txt,txt" >/dev/null 2>&1 || true
     echo "$test: $(grep -E '^(FAIL|Totals)' "$out/$test.txt" || echo "no result")"
     grep -q '^Totals: [0-9]* passed, 0 failed' "$out/$test.txt" || failed=1

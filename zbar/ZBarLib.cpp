@@ -97,6 +97,11 @@ int32_t _zbar_get_error_code(const void* object)
     return ZBAR_CALL(int32_t, _zbar_get_error_code, (const void*), object);
 }
 
+const char* _zbar_error_string(const void* object, int32_t verbosity)
+{
+    return ZBAR_CALL(const char*, _zbar_error_string, (const void*, int32_t), object, verbosity);
+}
+
 PZbarSymbol zbar_image_first_symbol(PZbarImage image)
 {
     return ZBAR_CALL(PZbarSymbol, zbar_image_first_symbol, (PZbarImage), image);
@@ -140,6 +145,11 @@ int32_t zbar_processor_error_spew(PZbarProcessor processor, int32_t verbosity)
 int32_t zbar_processor_get_error_code(PZbarProcessor processor)
 {
     return _zbar_get_error_code(processor);
+}
+
+const char* zbar_processor_error_string(PZbarProcessor processor, int32_t verbosity)
+{
+    return _zbar_error_string(processor, verbosity);
 }
 
 } // namespace ZBarLib

@@ -58,6 +58,9 @@ int32_t zbar_processor_set_active(PZbarProcessor processor, int32_t active);
 int32_t zbar_processor_user_wait(PZbarProcessor processor, int32_t timeout);
 int32_t _zbar_error_spew(const void* object, int32_t verbosity);
 int32_t _zbar_get_error_code(const void* object);
+// The detail of the object's last error, as the library words it (lines
+// and all); the text belongs to the object until its next error call.
+const char* _zbar_error_string(const void* object, int32_t verbosity);
 PZbarSymbol zbar_image_first_symbol(PZbarImage image);
 PZbarSymbol zbar_symbol_next(PZbarSymbol symbol);
 int32_t zbar_symbol_get_type(PZbarSymbol symbol);
@@ -69,5 +72,6 @@ const char* zbar_get_symbol_name(int32_t symbology);
 
 int32_t zbar_processor_error_spew(PZbarProcessor processor, int32_t verbosity);
 int32_t zbar_processor_get_error_code(PZbarProcessor processor);
+const char* zbar_processor_error_string(PZbarProcessor processor, int32_t verbosity);
 
 } // namespace ZBarLib

@@ -33,8 +33,15 @@ void OnExit()
 #ifndef _WIN32
 int OnXIOError(void*)
 {
-    EndForLostDisplay("testzbar: the connection to the X display was lost\n");
+    EndForLostDisplay(kLostDisplayLine);
 }
+
+// A protocol error on a library's own connection is the library's: it is
+// not the end of the program. Qt's X11 plug-in ignores them for the whole
+// process; on its Wayland plug-in nothing else would, and Xlib's default
+// prints them and calls exit() on the library's thread (as when a
+// compositor's end takes Xwayland, and with it the preview, away).
+int OnXError(void*, void*) { return 0; }
 #endif
 
 } // namespace
@@ -70,13 +77,20 @@ void EndProgramOnLostDisplay()
     void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
     if (!lib)
         return;
-    using Handler = int (*)(void*);
+    using IOHandler = int (*)(void*);
+    using SetIOHandler = IOHandler (*)(IOHandler);
+    using Handler = int (*)(void*, void*);
     using SetHandler = Handler (*)(Handler);
     void* sym = dlsym(lib, "XSetIOErrorHandler");
+    SetIOHandler setIOHandler = nullptr;
+    std::memcpy(&setIOHandler, &sym, sizeof setIOHandler);
+    if (setIOHandler)
+        setIOHandler(OnXIOError);
+    sym = dlsym(lib, "XSetErrorHandler");
     SetHandler setHandler = nullptr;
     std::memcpy(&setHandler, &sym, sizeof setHandler);
     if (setHandler)
-        setHandler(OnXIOError);
+        setHandler(OnXError);
     dlclose(lib);
 #endif
 }

@@ -10,9 +10,11 @@ namespace platform {
 void EndProgramOnLostDisplay();
 // From here on an exit() is the program's own.
 void NormalProgramEnd();
-// The ending itself, for a toolkit that tells of the loss in its own
-// words: line (with its line break) goes out, unless another thread is
-// already ending the process.
+// The ending itself: line (with its line break) goes out, unless another
+// thread is already ending the process.
 [[noreturn]] void EndForLostDisplay(const char* line);
+// The one line of a lost display, whichever connection noticed it: the
+// toolkit's to an X server or a Wayland compositor, or a library's own.
+inline constexpr const char* kLostDisplayLine = "testzbar: the connection to the display was lost\n";
 
 } // namespace platform

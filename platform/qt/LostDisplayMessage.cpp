@@ -1,5 +1,6 @@
-// Qt's xcb connection says so in a warning when its display goes, then
-// calls exit(): the ending is ours, with that one line.
+// Qt's plug-ins say so in a message of their own when their display goes
+// (the X11 one in a warning, then exit(); the Wayland one likewise): the
+// ending is ours, in the program's one line for it.
 
 #include "ApplicationParts.h"
 
@@ -16,8 +17,11 @@ QtMessageHandler gQtMessages = nullptr;
 
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (type == QtWarningMsg && text.startsWith(QLatin1String("The X11 connection broke")))
-        EndForLostDisplay((text + QLatin1Char('\n')).toLocal8Bit().constData());
+    if ((type == QtWarningMsg || type == QtFatalMsg) &&
+        (text.startsWith(QLatin1String("The X11 connection broke")) ||
+         text.startsWith(QLatin1String("The Wayland connection broke")) ||
+         text.startsWith(QLatin1String("The Wayland connection experienced a fatal error"))))
+        EndForLostDisplay(kLostDisplayLine);
     if (gQtMessages)
         gQtMessages(type, context, text);
 }

@@ -30,8 +30,6 @@ public:
     CameraWatch& operator=(const CameraWatch&) = delete;
 
     bool Lost() const { return m_lost.load(); }
-    // The device's path; empty when the system gave none.
-    const std::wstring& DevicePath() const { return m_devicePath; }
 
 private:
     CameraWatch(DWORD thread, std::wstring devicePath);

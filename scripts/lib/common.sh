@@ -16,9 +16,11 @@ TESTZBAR_PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils)
 # What the test suite needs on top (openbox: the Windows program's close
 # under Wine with a window manager; libxdamage-dev: the Windows benchmark
 # sees the status bar drawn; clang and its runtime: the fuzz target, both
-# Debian's default version, so that they match on every release).
+# Debian's default version, so that they match on every release; weston,
+# Xwayland and Qt's Wayland plug-in: the program on a Wayland desktop whose
+# compositor ends).
 TESTZBAR_TEST_PACKAGES=(libgtest-dev libbenchmark-dev zbar-tools dbus-x11 procps fakeroot openbox libxdamage-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev weston xwayland qt6-wayland
   "${TESTZBAR_PACKAGE_PACKAGES[@]}")
 
 # The names that the installed packages answer to: their own and the ones
@@ -79,4 +81,19 @@ testzbar_version() {
 }
 testzbar_copyright() {
   grep -m1 '^Copyright ' "$TESTZBAR_ROOT/LICENSE"
+}
+
+# The commit the tree was built from (12 digits; "-modified" when tracked
+# files differ from it) and its time, the SOURCE_DATE_EPOCH of the
+# program's builds: from the file COMMIT where a source zip holds one, else
+# from git.
+testzbar_commit() {
+  if [ -f "$TESTZBAR_ROOT/COMMIT" ]; then sed -n 1p "$TESTZBAR_ROOT/COMMIT"; return; fi
+  local suffix=
+  git -C "$TESTZBAR_ROOT" diff --quiet HEAD -- || suffix=-modified
+  echo "$(git -C "$TESTZBAR_ROOT" rev-parse --short=12 HEAD)$suffix"
+}
+testzbar_commit_time() {
+  if [ -f "$TESTZBAR_ROOT/COMMIT" ]; then sed -n 2p "$TESTZBAR_ROOT/COMMIT"; return; fi
+  git -C "$TESTZBAR_ROOT" log -1 --format=%ct
 }

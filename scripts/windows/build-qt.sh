@@ -4,7 +4,8 @@
 # and Debian's host tools (moc, rcc, uic). Shared DLLs, so that a user can
 # replace them; linked against MinGW's shared runtime (libstdc++, libgcc,
 # winpthread), which the program then uses too.
-# Prints the install prefix; builds it only when the cache lacks it.
+# Prints the install prefix; builds it only when the cache lacks it. From a
+# source zip it unpacks Debian's source from there, with no network.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -17,6 +18,12 @@ testzbar_install g++-mingw-w64-i686 qt6-base-dev-tools cmake ninja-build dpkg-de
 work=$prefix.work
 testzbar_debian_source qt6-base "$debian_version" "$work/src"
 src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
+# The same bytes from every build: the time from Debian's changelog (rcc's
+# file times, the MIME database's gzip header, the PE time stamps), and the
+# build's own folders mapped to fixed names (__FILE__ in Qt6Widgets.dll).
+SOURCE_DATE_EPOCH=$(testzbar_source_date "$src")
+export SOURCE_DATE_EPOCH
+maps="-ffile-prefix-map=$src=/usr/src/qt6-base -ffile-prefix-map=$work/build=/usr/src/qt6-base-build -ffile-prefix-map=$prefix=/usr/src/qt6-base-install"
 
 cat >"$work/toolchain.cmake" <<TC
 set(CMAKE_SYSTEM_NAME Windows)
@@ -39,6 +46,9 @@ cmake -S "$src" -B "$work/build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$prefix" \
+  -DCMAKE_C_FLAGS="$maps" -DCMAKE_CXX_FLAGS="$maps" \
+  -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp \
+  -DCMAKE_MODULE_LINKER_FLAGS=-Wl,--no-insert-timestamp \
   -DQT_HOST_PATH=/usr \
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DBUILD_SHARED_LIBS=ON \
@@ -54,7 +64,11 @@ cmake -S "$src" -B "$work/build" -G Ninja \
   -DFEATURE_system_textmarkdownreader=OFF \
   >"$work/configure.log" 2>&1 || { tail -50 "$work/configure.log" >&2; exit 1; }
 configured=$(date +%s)
-cmake --build "$work/build" -j "$(nproc)" >"$work/build.log" 2>&1 || { grep -m20 -B2 -A8 'error' "$work/build.log" >&2; exit 1; }
+# TESTZBAR_QT_CONFIGURE_ONLY: stop here and print where Qt's summary of the
+# configuration is (a check that the source zip configures the same Qt).
+if [ -n "${TESTZBAR_QT_CONFIGURE_ONLY:-}" ]; then echo "$work/build/config.summary"; exit 0; fi
+# TESTZBAR_QT_JOBS: fewer parallel compilers on a shared machine.
+cmake --build "$work/build" -j "${TESTZBAR_QT_JOBS:-$(nproc)}" >"$work/build.log" 2>&1 || { grep -m20 -B2 -A8 'error' "$work/build.log" >&2; exit 1; }
 built=$(date +%s)
 cmake --install "$work/build" >"$work/install.log" 2>&1
 echo "Qt $qt_version for Windows: configure $((configured - start)) s, build $((built - configured)) s" >&2

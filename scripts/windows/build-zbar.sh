@@ -25,31 +25,47 @@ work=$prefix.work
 rm -rf "$prefix"
 mkdir -p "$prefix/bin" "$prefix/lib" "$prefix/include" "$prefix/licenses"
 start=$(date +%s)
+testzbar_debian_source zbar "$debian_version" "$work/src"
+src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'zbar-*' | head -1)
+# The same bytes from every build: the time of Debian's changelog for the
+# linker's time stamps, the build's folders mapped to fixed names, and
+# libiconv-2.dll at a fixed image base (ld would hash its output path).
+SOURCE_DATE_EPOCH=$(testzbar_source_date "$src")
+export SOURCE_DATE_EPOCH
+maps="-ffile-prefix-map=$src=/usr/src/zbar -ffile-prefix-map=$work=/usr/src/zbar-build -ffile-prefix-map=$prefix=/usr/src/zbar-install"
 
 # iconv first: the library's configure looks for it.
-mkdir -p "$work"
 cat >"$work/iconv-version.h" <<H
 #define TESTZBAR_VERSION_NUMBERS $(echo "$version" | tr . ,),0
 #define TESTZBAR_VERSION_TEXT "$version"
 #define TESTZBAR_COPYRIGHT "$copyright"
 H
 $TESTZBAR_MINGW-windres -I"$work" -O coff -o "$work/iconv-rc.o" "$here/iconv/iconv.rc"
-$cc -std=c11 -O2 -Wall -Wextra -Werror -shared -static-libgcc -o "$prefix/bin/libiconv-2.dll" "$here/iconv/iconv.c" \
-  "$work/iconv-rc.o" -Wl,--out-implib,"$prefix/lib/libiconv.dll.a"
+$cc -std=c11 -O2 -Wall -Wextra -Werror $maps -ffile-prefix-map="$here"=/usr/src/testzbar-iconv -shared -static-libgcc \
+  -o "$prefix/bin/libiconv-2.dll" "$here/iconv/iconv.c" "$work/iconv-rc.o" \
+  -Wl,--no-insert-timestamp -Wl,--image-base=0x6a800000 -Wl,--out-implib,"$prefix/lib/libiconv.dll.a"
 cp "$here/iconv/iconv.h" "$prefix/include/"
 
-testzbar_debian_source zbar "$debian_version" "$work/src"
-src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'zbar-*' | head -1)
-for p in "$here"/patches/zbar/*.patch; do
+patches=("$here"/patches/zbar/*.patch)
+for p in "${patches[@]}"; do
   patch -d "$src" -p1 --quiet <"$p"
 done
+# The version information: ZBar's release as file and product version (the
+# file version was libtool's interface number), the company under its
+# right key, and marked as patched, with what changed where.
+sed -i -e 's/^\( *FILEVERSION\).*/\1 ZBAR_VERSION_MAJOR, ZBAR_VERSION_MINOR, ZBAR_VERSION_PATCH, 0/' \
+  -e 's/^\( *FILETYPE VFT_DLL\)$/\1\n    FILEFLAGSMASK VS_FFI_FILEFLAGSMASK\n    FILEFLAGS VS_FF_PATCHED/' \
+  -e 's/"Company Name"/"CompanyName"/' \
+  -e '/VALUE "FileVersion"/,/XSTR(LIB_VERSION_REVISION)/c\            VALUE "FileVersion", PACKAGE_VERSION' \
+  -e "s|^\( *\)VALUE \"ProductVersion\".*|&\n\1VALUE \"Comments\", \"Debian's zbar $debian_version with ${#patches[@]} patches of Test ZBar, which its download holds in the folder source\"|" \
+  "$src/zbar/libzbar.rc"
 (cd "$src" && autoreconf -fi >"$work/autoreconf.log" 2>&1) || { tail -30 "$work/autoreconf.log" >&2; exit 1; }
 
 mkdir -p "$work/build"
 # Assertions off: ZBar on Windows turns a camera that is listed but fails
 # to open into an assertion dialog that ends the whole program.
 (cd "$work/build" && "$src/configure" --host=$TESTZBAR_MINGW --prefix="$prefix" \
-  CC=$cc CFLAGS="-O2 -g0" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib -static-libgcc" \
+  CC=$cc CFLAGS="-O2 -g0 $maps" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib -static-libgcc -Wl,--no-insert-timestamp" \
   --enable-shared --disable-static \
   --enable-video --with-directshow --disable-assert --disable-pthread \
   --without-x --without-xshm --without-xv --without-imagemagick --without-graphicsmagick \

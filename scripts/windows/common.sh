@@ -32,10 +32,24 @@ SRC
 }
 
 # Unpacks Debian's source of package $1 (version $2) into folder $3 (made
-# fresh), with Debian's patches applied.
+# fresh), with Debian's patches applied: from the source zip's own copy
+# (debian-sources/$1, checked against its .dsc) where there is one, which
+# needs no network; else fetched with apt-get source.
 testzbar_debian_source() {
   local pkg=$1 version=$2 dest=$3
-  testzbar_ensure_deb_src "$pkg"
+  local dsc=$TESTZBAR_ROOT/debian-sources/$pkg/${pkg}_${version#*:}.dsc
   rm -rf "$dest" && mkdir -p "$dest"
-  (cd "$dest" && apt-get source -q --only-source "$pkg=$version" >&2)
+  if [ -f "$dsc" ]; then
+    cp "$(dirname "$dsc")/${pkg}_"* "$dest/"
+    (cd "$dest" && dpkg-source --require-strong-checksums -x "$(basename "$dsc")" >&2)
+  else
+    testzbar_ensure_deb_src "$pkg"
+    (cd "$dest" && apt-get source -q --only-source "$pkg=$version" >&2)
+  fi
+}
+
+# The time a library's build records (rcc, the linker, gzip): that of its
+# Debian source package's last changelog entry, as Debian builds it.
+testzbar_source_date() {
+  dpkg-parsechangelog -l "$1/debian/changelog" -STimestamp
 }

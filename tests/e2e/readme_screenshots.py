@@ -1,6 +1,6 @@
 """The README's pictures of the main window that the scripted scan
 (demo_scan.py) does not make: after a press without a camera, and the
-reports of the two codes made to mislead. scripts/make-screenshots.sh
+reports of codes made to mislead. scripts/make-screenshots.sh
 starts it inside dbus-run-session.   usage: readme_screenshots.py OUTPUT-FOLDER
 """
 
@@ -8,7 +8,7 @@ import os
 import sys
 
 from demo_scan import screenshot
-from desktop import END_TEXT, NO_CAMERA, Program, report
+from desktop import END_TEXT, NO_CAMERA, Program, report, shown_bytes
 
 
 def main():
@@ -23,10 +23,12 @@ def main():
         screenshot(app.main_id, os.path.join(out, "main-window-no-camera.png"))
 
         app.set_fault("ok")
-        app.set_scene([(0, "hostile"), (2, "forged")])
+        codes = ["frame", "nulurl", "typed", "tabs"]
+        app.set_scene([(2 * i, name) for i, name in enumerate(codes)])
         app.start_scan()
-        wanted = [report("hostile"), report("forged")]
-        app.wait_lines(lambda l: l == wanted, timeout=15, what="the two misleading codes")
+        # As the bytes the lines stand for: pictures and marks as the fonts have them.
+        wanted = [shown_bytes(report(name)) for name in codes]
+        app.wait_lines(lambda l: [shown_bytes(x) for x in l] == wanted, timeout=20, what="the misleading codes")
         screenshot(app.main_id, os.path.join(out, "main-window-hostile-codes.png"))
         app.end_scan_with_key("q")
         rc, _ = app.close_main()

@@ -10,7 +10,7 @@ second apart that the program's own check of the camera sees."""
 import time
 import unittest
 
-from desktop import CAMERA_LOST, END_TEXT, NO_CAMERA, Program, report, run_tests, wait_until
+from desktop import CAMERA_LOST, END_TEXT, OPEN_FAILED, Program, no_camera, report, run_tests, wait_until
 
 # Idle is a few per cent of a core (the window's timers); a scan that spins
 # on a lost camera takes a whole one.
@@ -23,8 +23,10 @@ GLITCH = 0.3
 
 class CameraLost(unittest.TestCase):
     def test_lost_camera_ends_the_scan(self):
-        # (fault, whether the camera stays gone until "ok")
-        for fault, stays in (("unplug", True), ("error", True), ("queue-error", False)):
+        # (fault, the reason after ours while the camera stays gone, or None
+        # when it does not stay gone until "ok")
+        for fault, reason in (("unplug", OPEN_FAILED + "No such file or directory (2)"),
+                              ("error", OPEN_FAILED + "Input/output error (5)"), ("queue-error", None)):
             with self.subTest(fault=fault):
                 app = Program([(0, "qr")])
                 try:
@@ -40,9 +42,9 @@ class CameraLost(unittest.TestCase):
                     wait_until(lambda: not app.camera_open(), 1, "the camera given back")
                     self.assertLess(app.cpu_share(1.0), IDLE_SHARE, "share of a core after the end")
 
-                    if stays:
+                    if reason:
                         app.press_start()
-                        app.wait_lines(lambda l: l[:1] == [NO_CAMERA], what="no camera while it is gone")
+                        app.wait_lines(lambda l: l == no_camera(reason), what="no camera while it is gone")
                         app.wait_status(END_TEXT)
 
                     app.set_fault("ok")

@@ -7,7 +7,7 @@ no buffers (the library would crash on each)."""
 import time
 import unittest
 
-from desktop import END_TEXT, NO_CAMERA, PREVIEW_TITLE, Program, report, run_tests, wait_until, windows
+from desktop import END_TEXT, NO_CAMERA, PREVIEW_TITLE, no_camera, Program, report, run_tests, wait_until, windows
 
 
 class Controls(unittest.TestCase):
@@ -78,10 +78,11 @@ class Controls(unittest.TestCase):
         app.wait_lines(lambda l: l == [report("qr")], what="the QR report")
         busy = app.camera_event_count("busy")
         app.press_start()
-        app.wait_lines(lambda l: l == [NO_CAMERA], what="the camera error of the second scan")
+        held = no_camera("setting the camera's format (VIDIOC_S_FMT): Device or resource busy (16)")
+        app.wait_lines(lambda l: l == held, what="the camera error of the second scan")
         self.assertEqual(app.camera_event_count("busy"), busy + 1)
         # The second scan has ended; the first one reads on.
-        app.wait_lines(lambda l: l == [NO_CAMERA, report("code128")], what="the first scan's next report")
+        app.wait_lines(lambda l: l == held + [report("code128")], what="the first scan's next report")
         self.assertEqual(app.status(), report("code128"))
         self.assertEqual(len(windows(PREVIEW_TITLE)), 1)
         closes = app.camera_event_count("close")
@@ -94,18 +95,22 @@ class Controls(unittest.TestCase):
         app.set_scene([(0, "qr")])
         other = app.camera_client()
         try:
-            # (what keeps the camera from this program, how it ends)
+            # (what keeps the camera from this program, how it ends, what the
+            # line after ours says first)
             cases = [
                 ("held by another program", lambda: other.do("open x") + other.do("s_fmt x YUYV 640 480"),
-                 lambda: other.do("close x")),
-                ("a failed buffer request", lambda: app.set_fault("reqbufs-fail"), lambda: app.set_fault("ok")),
-                ("no buffers granted", lambda: app.set_fault("reqbufs-none"), lambda: app.set_fault("ok")),
+                 lambda: other.do("close x"), "E: setting the camera's format (VIDIOC_S_FMT): Device or resource busy"),
+                ("a failed buffer request", lambda: app.set_fault("reqbufs-fail"), lambda: app.set_fault("ok"),
+                 "E: requesting a video buffer (VIDIOC_REQBUFS): "),
+                ("no buffers granted", lambda: app.set_fault("reqbufs-none"), lambda: app.set_fault("ok"),
+                 "E: requesting a video buffer (VIDIOC_REQBUFS): the driver granted none"),
             ]
-            for name, begin, end in cases:
+            for name, begin, end, reason in cases:
                 with self.subTest(case=name):
                     begin()
                     app.press_start()
-                    app.wait_lines(lambda l: l[:1] == [NO_CAMERA], what="the camera error")
+                    app.wait_lines(lambda l: len(l) == 2 and l[0] == NO_CAMERA and l[1].startswith(reason),
+                                   what="the camera error and what failed")
                     app.wait_status(END_TEXT)
                     self.assertIsNone(app.proc.poll(), "the program ended")
                     self.assertFalse(windows(PREVIEW_TITLE), "a preview without a camera")

@@ -1,7 +1,8 @@
 """The X server goes away during a scan (its own Xvfb for each run, killed
 with SIGKILL or SIGTERM while codes are being reported): the program ends
 within 1 s with a non-zero status (no signal: no crash, no core) and one
-line on the standard error stream. The same when the display goes in the
+line on the standard error stream, the program's own, whichever connection
+noticed first (Qt's or the library's). The same when the display goes in the
 way that only a write can tell (a proxy display that shuts the program's
 sockets for reading): the write fails instead of raising SIGPIPE.
 
@@ -20,6 +21,7 @@ RUNS = 50 if os.environ.get("TESTZBAR_SOAK") else 10
 CUT_RUNS = 20 if os.environ.get("TESTZBAR_SOAK") else 5
 # Four codes in turn: the worker is often inside a report when the display goes.
 SCENE = [(0, "qr"), (0.8, "code128"), (1.6, "qr2"), (2.4, "ean13")]
+LOST = "testzbar: the connection to the display was lost"
 
 
 def scanning():
@@ -82,7 +84,7 @@ class DisplayLost(unittest.TestCase):
                         self.assertNotEqual(rc, "hang", "still running 5 s after the display went")
                         self.assertGreater(rc, 0, "ended by a signal, or with status 0")
                         self.assertLess(seconds, 1.0, "seconds from the kill to the end")
-                        self.assertEqual(len(said), 1, "lines on stderr: %r" % said)
+                        self.assertEqual(said, [LOST], "lines on stderr")
                     finally:
                         stop(app)
                         if xvfb.poll() is None:
@@ -114,7 +116,7 @@ class DisplayLost(unittest.TestCase):
                         self.assertNotEqual(rc, -signal.SIGPIPE, "ended by SIGPIPE")
                         self.assertGreater(rc, 0, "ended by a signal, or with status 0")
                         self.assertLess(seconds, 1.0, "seconds from the cut to the end")
-                        self.assertEqual(len(said), 1, "lines on stderr: %r" % said)
+                        self.assertEqual(said, [LOST], "lines on stderr")
                     finally:
                         stop(app)
                         proxy.close()

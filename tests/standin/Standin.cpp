@@ -6,7 +6,8 @@
 // control entries of StandinScript.cpp.
 //
 // Variants: STANDIN_NO_SYMBOL_NEXT drops zbar_symbol_next,
-// STANDIN_NO_ERROR_ENTRIES drops _zbar_error_spew and _zbar_get_error_code.
+// STANDIN_NO_ERROR_ENTRIES drops _zbar_error_spew, _zbar_get_error_code and
+// _zbar_error_string.
 //
 // A whole program on the stand-in, which no control entry reaches, is
 // scripted by its environment (POSIX): STANDIN_STUCK_WAIT=1 makes every
@@ -533,6 +534,20 @@ ZBAR_EXPORT int ZBAR_CALL _zbar_get_error_code(const void* object)
     Call call(__func__);
     call.log({call.processor(object)});
     return call.scripted(0);
+}
+
+// As the real one: the text stays the object's until its next error call.
+ZBAR_EXPORT const char* ZBAR_CALL _zbar_error_string(const void* object, int verbosity)
+{
+    Call call(__func__);
+    const std::string token = call.processor(object);
+    call.log({token, std::to_string(verbosity)});
+    if (call.s.nullErrorText)
+        return nullptr;
+    call.s.errorTextShown = call.s.errorText ? *call.s.errorText
+                                             : "ERROR: zbar processor in standin():\n    scripted library error of " +
+                                                   token + "\n";
+    return call.s.errorTextShown.c_str();
 }
 #endif
 

@@ -33,6 +33,10 @@
 // - zbar_get_symbol_name gives the real library's names for the common codes,
 //   "UNKNOWN" otherwise; standin_set_symbol_name overrides one code (name null:
 //   return a null pointer).
+// - _zbar_error_string gives, for any object, "ERROR: zbar processor in
+//   standin():\n    scripted library error of p<id>\n" (the real one's
+//   layout); standin_set_error_string sets the text of every later call
+//   until reset (null: return a null pointer).
 // - The log has one line per library call, e.g. zbar_processor_create(0),
 //   zbar_processor_init(p1,"",1), zbar_processor_set_data_handler(p1,handler,user),
 //   zbar_processor_user_wait(p1,100), _zbar_error_spew(p1,0),
@@ -67,6 +71,7 @@ STANDIN_API void standin_image_symbol(int type, const char* data, int len, int c
 STANDIN_API void standin_image_end(void);
 STANDIN_API void standin_release(void);
 STANDIN_API void standin_set_symbol_name(int type, const char* name);
+STANDIN_API void standin_set_error_string(const char* text);
 STANDIN_API size_t standin_log_copy(char* buffer, size_t size); // the log's length
 STANDIN_API void standin_log_clear(void);
 STANDIN_API int standin_calls(const char* entry);
@@ -131,6 +136,7 @@ public:
             resolve(imageEnd_, "standin_image_end");
             resolve(release_, "standin_release");
             resolve(setSymbolName_, "standin_set_symbol_name");
+            resolve(setErrorString_, "standin_set_error_string");
             resolve(logCopy_, "standin_log_copy");
             resolve(logClear_, "standin_log_clear");
             resolve(calls_, "standin_calls");
@@ -180,6 +186,7 @@ public:
     void imageEnd() { imageEnd_(); }
     void release() { release_(); }
     void setSymbolName(int type, const char* name) { setSymbolName_(type, name); }
+    void setErrorString(const char* text) { setErrorString_(text); }
     std::string log() const
     {
         // Copied under the stand-in's lock: safe while other threads call it.
@@ -249,6 +256,7 @@ private:
     decltype(&standin_image_end) imageEnd_ = nullptr;
     decltype(&standin_release) release_ = nullptr;
     decltype(&standin_set_symbol_name) setSymbolName_ = nullptr;
+    decltype(&standin_set_error_string) setErrorString_ = nullptr;
     decltype(&standin_log_copy) logCopy_ = nullptr;
     decltype(&standin_log_clear) logClear_ = nullptr;
     decltype(&standin_calls) calls_ = nullptr;

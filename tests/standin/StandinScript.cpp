@@ -63,6 +63,8 @@ STANDIN_API void standin_reset(void)
         s.openImage = nullptr;
         s.released = false;
         s.nameOverrides.clear();
+        s.errorText.reset();
+        s.nullErrorText = false;
         s.calls.clear();
         s.log.clear();
         s.lastUserData = nullptr;
@@ -143,6 +145,17 @@ STANDIN_API void standin_set_symbol_name(int type, const char* name)
             stored = &s.registry.names.back();
         }
         s.nameOverrides[type] = stored;
+    });
+}
+
+STANDIN_API void standin_set_error_string(const char* text)
+{
+    locked([&](State& s) {
+        s.nullErrorText = text == nullptr;
+        if (text)
+            s.errorText = text;
+        else
+            s.errorText.reset();
     });
 }
 

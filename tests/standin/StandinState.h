@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -83,6 +84,9 @@ struct State {
     Image* openImage = nullptr;
     bool released = false;
     std::map<int, const std::string*> nameOverrides; // null value: return null
+    std::optional<std::string> errorText; // none: the default text
+    bool nullErrorText = false;
+    std::string errorTextShown;
     std::map<std::string, int> calls;
     std::string log;
     const void* lastUserData = nullptr;

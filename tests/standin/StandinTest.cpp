@@ -32,7 +32,7 @@ constexpr const char* kLibraryEntries[] = {
     "zbar_processor_user_wait", "_zbar_error_spew",           "_zbar_get_error_code",
     "zbar_image_first_symbol",  "zbar_symbol_next",           "zbar_symbol_get_type",
     "zbar_symbol_get_data",     "zbar_symbol_get_count",      "zbar_get_symbol_name",
-    "zbar_symbol_get_data_length",
+    "zbar_symbol_get_data_length", "_zbar_error_string",
 };
 
 using Handler = void (*)(void* image, const void* userData);
@@ -65,6 +65,10 @@ struct Library {
     }
     int spew(const void* p, int v) const { return get<int (*)(const void*, int)>("_zbar_error_spew")(p, v); }
     int errorCode(const void* p) const { return get<int (*)(const void*)>("_zbar_get_error_code")(p); }
+    const char* errorString(const void* p, int v) const
+    {
+        return get<const char* (*)(const void*, int)>("_zbar_error_string")(p, v);
+    }
     void* first(void* image) const { return get<void* (*)(void*)>("zbar_image_first_symbol")(image); }
     void* next(void* s) const { return get<void* (*)(void*)>("zbar_symbol_next")(s); }
     int type(void* s) const { return get<int (*)(void*)>("zbar_symbol_get_type")(s); }
@@ -212,6 +216,12 @@ TEST_F(StandinTest, ScriptedResultsComeFirstThenTheDefaults)
     EXPECT_EQ(zbar.name(64), nullptr);
     EXPECT_STREQ(zbar.name(13), "");
 
+    EXPECT_STREQ(zbar.errorString(p, 0), "ERROR: zbar processor in standin():\n    scripted library error of p1\n");
+    control.setErrorString("WARNING: zbar video in probe():\n    none\n");
+    EXPECT_STREQ(zbar.errorString(p, 0), "WARNING: zbar video in probe():\n    none\n");
+    control.setErrorString(nullptr);
+    EXPECT_EQ(zbar.errorString(p, 0), nullptr);
+
     control.logClear();
     zbar.init(nullptr, nullptr, 0);
     zbar.init(p, "/dev/\"x\"", 1);
@@ -219,16 +229,20 @@ TEST_F(StandinTest, ScriptedResultsComeFirstThenTheDefaults)
     zbar.spew(p, 0);
     int notOurs = 0;
     zbar.errorCode(&notOurs);
+    zbar.errorString(p, 1);
     const std::vector<std::string> log{
         "zbar_processor_init(null,null,0)",
         "zbar_processor_init(p1,\"/dev/\\\"x\\\"\",1)",
         "zbar_processor_destroy(p1)",
         "_zbar_error_spew(p1(destroyed),0)",
         "_zbar_get_error_code(nonnull)",
+        "_zbar_error_string(p1(destroyed),1)",
     };
     EXPECT_EQ(control.logLines(), log);
 
     control.reset();
+    EXPECT_NE(zbar.errorString(nullptr, 0), nullptr) << "reset gives the default text back";
+    control.logClear();
     EXPECT_STREQ(zbar.name(64), "QR-Code");
     EXPECT_EQ(control.calls("_zbar_error_spew"), 0);
     EXPECT_NE(zbar.create(0), nullptr);
@@ -266,7 +280,7 @@ TEST(StandinVariants, ExportTheirEntriesUnderTheLibrarysSoname)
     const Case cases[] = {
         {StandinPaths::FileFull, {}},
         {StandinPaths::FileNoSymbolNext, {"zbar_symbol_next"}},
-        {StandinPaths::FileNoErrorEntries, {"_zbar_error_spew", "_zbar_get_error_code"}},
+        {StandinPaths::FileNoErrorEntries, {"_zbar_error_spew", "_zbar_get_error_code", "_zbar_error_string"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

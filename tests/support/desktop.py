@@ -32,6 +32,20 @@ MAIN_TITLE = "Test ZBar"
 END_TEXT = "ZBar End."
 NO_CAMERA = "E: Webcam nicht gefunden oder angeschlossen!"
 CAMERA_LOST = "E: Webcam getrennt oder ausgefallen!"
+
+
+def no_camera(reason):
+    """The lines of a start that finds no camera: ours, then what failed, in
+    the library's words or (for a camera that the program could not take
+    before the library opens it) the program's."""
+    return [NO_CAMERA, "E: " + reason]
+
+
+# The library's words for an open of the default camera that failed; the
+# system's reason follows ("Permission denied (13)").
+OPEN_FAILED = "zbar processor in _zbar_video_open(): system error: opening video device '/dev/video0': "
+
+
 # What Qt needs to show its widgets on the accessibility bus.
 ACCESSIBILITY_ENV = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1"}
 
@@ -249,7 +263,9 @@ def start_display():
         raise unittest.SkipTest("no D-Bus session (run inside dbus-run-session)")
     if not shutil.which("Xvfb"):
         raise unittest.SkipTest("Xvfb is not installed")
-    xvfb, display = start_xvfb("-noreset")
+    # TESTZBAR_XVFB_ARGS: more of the server's options, for a group that
+    # runs on a server without an extension.
+    xvfb, display = start_xvfb("-noreset", *os.environ.get("TESTZBAR_XVFB_ARGS", "").split())
     _children.append(xvfb)
     os.environ["DISPLAY"] = display
     launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],

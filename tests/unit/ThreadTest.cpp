@@ -157,6 +157,33 @@ TEST_F(ThreadTest, AfterStopAWaitingAndEveryLaterCallIsRefused)
     EXPECT_FALSE(CheckSynchronize());
 }
 
+// The interrupt lands only in a blocking call of the body, never while it
+// waits for the main thread: a body asked to end is refused at once.
+TEST_F(ThreadTest, ABodyAskedToEndIsRefusedItsSynchronisedCallsAtOnce)
+{
+    std::atomic<int> outcome{0}; // 1: the call returned, 2: refused
+    std::atomic<bool> ran{false};
+    auto* t = new TLambdaThread([&](TLambdaThread& self) {
+        while (!self.Terminated())
+            std::this_thread::sleep_for(1ms);
+        try {
+            TThread::Synchronize([&] { ran = true; });
+            outcome = 1;
+        } catch (const EThread&) {
+            outcome = 2;
+        }
+    });
+    t->FreeOnTerminate = true;
+    t->Start();
+    t->Terminate();
+    // Not served here: a call that waited for the main thread would not
+    // come back.
+    for (int i = 0; i < 2000 && outcome.load() == 0; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(outcome.load(), 2);
+    EXPECT_FALSE(ran.load());
+}
+
 TEST_F(ThreadTest, CreatedSuspendedRunsOnlyAfterStart)
 {
     std::atomic<bool> ran{false};

@@ -97,6 +97,7 @@ TEST_F(ZBarLibTest, AFileFoundButNotLoadableIsToldInTheLoadersWords)
         SCOPED_TRACE(c.name);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
         DirLoader::Use(folder);
+        errno = EACCES; // left over from an earlier call: no reason of this load
         try {
             zbar_get_symbol_name(64);
             ADD_FAILURE() << "no exception";
@@ -124,6 +125,7 @@ TEST_F(ZBarLibTest, AMissingEntryFailsOnlyItsWrappersEveryTime)
         {StandinPaths::DirNoErrorEntries, "_zbar_error_spew", [] { zbar_processor_error_spew(nullptr, 0); }},
         {StandinPaths::DirNoErrorEntries, "_zbar_get_error_code", [] { zbar_processor_get_error_code(nullptr); }},
         {StandinPaths::DirNoErrorEntries, "_zbar_error_spew", [] { _zbar_error_spew(nullptr, 0); }},
+        {StandinPaths::DirNoErrorEntries, "_zbar_error_string", [] { zbar_processor_error_string(nullptr, 0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -159,13 +161,15 @@ TEST_F(ZBarLibTest, LoadsOnceAndLooksUpAtEveryCall)
     EXPECT_EQ(zbar_processor_init(p, "", 1), -7) << "results pass unchanged";
     // The same entry again is looked up again: no address is kept.
     EXPECT_EQ(zbar_processor_init(p, "", 1), 0);
+    standin.setErrorString("the library's own words");
+    EXPECT_STREQ(zbar_processor_error_string(p, 3), "the library's own words");
     zbar_processor_destroy(p);
     EXPECT_EQ(DirLoader::Loads, 1);
-    EXPECT_EQ(DirLoader::Lookups, 5);
+    EXPECT_EQ(DirLoader::Lookups, 6);
     EXPECT_EQ(standin.logLines(),
               (std::vector<std::string>{"zbar_processor_create(0)", "zbar_processor_set_data_handler(p1,null,null)",
                                         "zbar_processor_init(p1,\"\",1)", "zbar_processor_init(p1,\"\",1)",
-                                        "zbar_processor_destroy(p1)"}));
+                                        "_zbar_error_string(p1,3)", "zbar_processor_destroy(p1)"}));
     standin.pushResult("zbar_processor_create", 0);
     EXPECT_EQ(zbar_processor_create(0), nullptr);
 

@@ -20,7 +20,11 @@ private Q_SLOTS:
         window.show();
         QTest::mouseClick(window.btnStart, Qt::LeftButton);
         QVERIFY(WaitForScansToEnd(10000));
-        QCOMPARE(window.mem->toPlainText(), QStringLiteral("E: Webcam nicht gefunden oder angeschlossen!"));
+        // The library's own words follow, as one line.
+        QCOMPARE(window.mem->toPlainText(),
+                 QStringLiteral("E: Webcam nicht gefunden oder angeschlossen!\n"
+                                "E: zbar processor in _zbar_video_open(): system error: opening video device "
+                                "'/dev/video0': No such file or directory (2)"));
         QCOMPARE(window.StatusText(), QStringLiteral("ZBar End."));
         QCOMPARE(ZBarThread, nullptr);
         QVERIFY(ZBarLib::LibHandle.load() != nullptr);

@@ -9,6 +9,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#ifndef _WIN32
+#  include <poll.h>
+#endif
+
 class tst_TApplication : public ScanFixture {
     Q_OBJECT
 
@@ -86,6 +90,34 @@ private Q_SLOTS:
               static_cast<long long>(longest));
         QCOMPARE(throughTheWait, kRuns);
     }
+
+#ifndef _WIN32
+    // Past the grace, with the mailbox closed, a worker that has just gone
+    // into a blocking call is still interrupted: here the grace is 0 and
+    // only the last pass is left to end it.
+    void theLastPassInterruptsAWorkerThatBlocks()
+    {
+        class TBlocking : public platform::TThread {
+        protected:
+            void Execute() override
+            {
+                while (!Terminated())
+                    poll(nullptr, 0, -1); // ends only with the interrupt
+            }
+        };
+        auto& app = *static_cast<platform::TApplication*>(QCoreApplication::instance());
+        auto* worker = new TBlocking;
+        worker->FreeOnTerminate = true;
+        worker->Start();
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        app.Run(nullptr, 0);
+        const bool ended = app.ThreadsEnded();
+        platform::TThread::TerminateAll(); // a worker left running goes now
+        QVERIFY(WaitForScansToEnd());
+        platform::ResumeSynchronize();
+        QVERIFY(ended);
+    }
+#endif
 
     void anExceptionFromAHandlerGoesToTheErrorBox()
     {

@@ -29,8 +29,11 @@
 
 #ifndef _WIN32
 #  include <fcntl.h>
+#  include <sys/resource.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
+
+#  include <fstream>
 #endif
 
 namespace {
@@ -72,6 +75,19 @@ std::vector<int> RowStarts(const QTextBlock& block)
         starts.push_back(block.position() + layout->lineAt(i).textStart());
     return starts;
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The process's address space in use.
+rlim_t VmSizeBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0)
+            return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+    }
+    return 0;
+}
+#endif
 
 } // namespace
 
@@ -409,7 +425,16 @@ private Q_SLOTS:
             }
         }
         QVERIFY(differs);
-        if (touchesTheRowAbove)
+        // Where the fonts draw those accents above the row, they are drawn
+        // whole, not cut at the row's top.
+        const QTextBlock block = window->mem->document()->findBlockByNumber(3);
+        const QTextLine line = block.layout()->lineAt(0);
+        qreal ink = line.y();
+        for (QGlyphRun run : line.glyphRuns()) {
+            run.setBoundingRect(QRectF()); // the glyphs' ink
+            ink = std::min(ink, run.boundingRect().top());
+        }
+        if (touchesTheRowAbove && ink < line.y() - 1)
             QVERIFY2(top < rows.first, qPrintable(QStringLiteral("cut at %1").arg(top)));
     }
 
@@ -574,14 +599,26 @@ private Q_SLOTS:
         QCOMPARE(QAccessible::queryAccessibleInterface(panel)->text(QAccessible::Name), prefix + QStringLiteral("123 ") + ab);
 
         const QString hebrew = QStringLiteral("\u05E9\u05DC\u05D5\u05DD ").repeated(40);
-        const QImage cut = drawn(prefix + hebrew);
-        const QImage dots = drawn(prefix + QChar(0x2026));
-        const int from = panel->contentsRect().left() + panel->fontMetrics().horizontalAdvance(prefix);
-        const int to = from + panel->fontMetrics().horizontalAdvance(QChar(0x2026));
-        const int ratio = int(cut.devicePixelRatio());
-        for (int y = 0; y < cut.height(); ++y)
-            for (int x = from * ratio; x < to * ratio; ++x)
-                QVERIFY2(cut.pixel(x, y) == dots.pixel(x, y), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+        const QImage whole = drawn(prefix + hebrew);
+        const QString cut = TStatusPanel::Shown(prefix + hebrew, panel->fontMetrics(), panel->contentsRect().width());
+        QVERIFY(cut.size() < prefix.size() + hebrew.size());
+        panel->setText(cut);
+        QCOMPARE(panel->grab().toImage(), whole); // what the panel draws
+        // The "…" stands where the text is laid out right after the prefix.
+        QTextLayout layout(cut, panel->font());
+        QTextOption option;
+        option.setTextDirection(Qt::LeftToRight);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const int dots = int(cut.indexOf(QChar(0x2026)));
+        QVERIFY(dots > 0);
+        const QList<QGlyphRun> glyphs = layout.glyphRuns(dots, 1);
+        QVERIFY(!glyphs.isEmpty() && !glyphs.front().positions().isEmpty());
+        const qreal left = glyphs.front().positions().front().x();
+        QVERIFY2(std::abs(left - panel->fontMetrics().horizontalAdvance(prefix)) <= 1,
+                 qPrintable(QStringLiteral("the ellipsis at %1").arg(left)));
     }
 
     void markupInDataIsShownAsText()
@@ -637,6 +674,44 @@ private Q_SLOTS:
         auto* panel = window->stBar->findChild<QLabel*>(QStringLiteral("stBarPanel0"));
         panel->setText(QString::fromStdString("Barcode Read: QR-Code " + bold));
         QVERIFY(panel->sizeHint().width() >= panel->fontMetrics().horizontalAdvance(panel->text()));
+    }
+
+    void aWorkerThatCannotBeMadeLeavesNoStartText()
+    {
+#if defined(_WIN32)
+        QSKIP("the address space is limited only on POSIX here");
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("the sanitizers' allocators map memory of their own at any time");
+#else
+        // Address space for small allocations but not for the worker's
+        // 4 MiB stack: its thread cannot be made (with glibc's cache of
+        // stacks off, see CMakeLists.txt, or an ended scan's is reused).
+        rlimit before{};
+        QVERIFY(getrlimit(RLIMIT_AS, &before) == 0);
+        QStringList shown;
+        platform::TApplication::SetErrorBox([&](const QString& message) {
+            setrlimit(RLIMIT_AS, &before);
+            shown << message;
+            return true; // Continue
+        });
+        const auto restore = qScopeGuard([&] {
+            setrlimit(RLIMIT_AS, &before);
+            platform::TApplication::SetErrorBox(nullptr);
+        });
+        rlimit tight = before;
+        tight.rlim_cur = VmSizeBytes() + (1u << 20);
+        QVERIFY(setrlimit(RLIMIT_AS, &tight) == 0);
+        platform::CallHandler([] { Form1->btnStartClick(Form1->btnStart); });
+        setrlimit(RLIMIT_AS, &before);
+
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith(QStringLiteral("Thread creation error: ")), qPrintable(shown[0]));
+        const std::string line = "E: " + shown[0].toStdString();
+        QCOMPARE(Status(), line);
+        QCOMPARE(LogLines(), (Lines{line}));
+        QCOMPARE(ZBarThread, nullptr);
+        QCOMPARE(platform::TThread::RunningCount(), std::size_t(0));
+#endif
     }
 
     void theStartTextStandsUntilTheFirstReport()

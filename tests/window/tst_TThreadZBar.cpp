@@ -38,6 +38,9 @@ Lines Join(std::initializer_list<Lines> parts)
 
 const Lines kScanning = Join({kOpen, {"zbar_processor_set_visible(p1,1)", "zbar_processor_set_active(p1,1)"}});
 const std::string kWait = "zbar_processor_user_wait(p1," + std::to_string(kUserWaitMs) + ")";
+// The stand-in's own words for its error, after the line of a failed start.
+const std::string kReason = "E: zbar processor in standin(): scripted library error of p1";
+const Lines kAskReason = {"_zbar_error_spew(p1,0)", "_zbar_error_string(p1,0)"};
 
 const std::vector<WorkerCase>& WorkerCases()
 {
@@ -45,19 +48,19 @@ const std::vector<WorkerCase>& WorkerCases()
         {"no processor", {{"zbar_processor_create", 0}}, {}, {"E: ZBar, unable to allocate memory."},
          {"zbar_processor_create(0)"}},
         {"no webcam", {{"zbar_processor_init", -1}, {"_zbar_error_spew", 1}}, {},
-         {"E: Webcam nicht gefunden oder angeschlossen!"}, Join({kOpen, {"_zbar_error_spew(p1,0)"}, kClose})},
+         {"E: Webcam nicht gefunden oder angeschlossen!", kReason}, Join({kOpen, kAskReason, kClose})},
         {"fatal init", {{"zbar_processor_init", -1}, {"_zbar_error_spew", 2}}, {},
-         {"E: ZBar zbar_processor_init(): 2"}, Join({kOpen, {"_zbar_error_spew(p1,0)"}, kClose})},
+         {"E: ZBar zbar_processor_init(): 2", kReason}, Join({kOpen, kAskReason, kClose})},
         {"init warning", {{"zbar_processor_init", -1}, {"_zbar_error_spew", -1}}, {},
-         {"E: ZBar zbar_processor_init(): -1"}, Join({kOpen, {"_zbar_error_spew(p1,0)"}, kClose})},
+         {"E: ZBar zbar_processor_init(): -1", kReason}, Join({kOpen, kAskReason, kClose})},
         {"no preview window", {{"zbar_processor_set_visible", -1}, {"_zbar_error_spew", 1}}, {},
-         {"E: Webcam nicht gefunden oder angeschlossen!"},
-         Join({kOpen, {"zbar_processor_set_visible(p1,1)", "_zbar_error_spew(p1,0)"}, kClose})},
+         {"E: Webcam nicht gefunden oder angeschlossen!", kReason},
+         Join({kOpen, {"zbar_processor_set_visible(p1,1)"}, kAskReason, kClose})},
         {"preview window fails, named as init", {{"zbar_processor_set_visible", 3}, {"_zbar_error_spew", 2}}, {},
-         {"E: ZBar zbar_processor_init(): 2"},
-         Join({kOpen, {"zbar_processor_set_visible(p1,1)", "_zbar_error_spew(p1,0)"}, kClose})},
+         {"E: ZBar zbar_processor_init(): 2", kReason},
+         Join({kOpen, {"zbar_processor_set_visible(p1,1)"}, kAskReason, kClose})},
         {"scanning cannot start", {{"zbar_processor_set_active", -1}, {"_zbar_error_spew", 1}}, {},
-         {"E: ZBar zbar_processor_set_active(): 1"}, Join({kScanning, {"_zbar_error_spew(p1,0)"}, kClose})},
+         {"E: ZBar zbar_processor_set_active(): 1", kReason}, Join({kScanning, kAskReason, kClose})},
         {"q ends", {}, {113}, {}, Join({kScanning, {kWait}, kClose})},
         {"Q ends", {}, {81}, {}, Join({kScanning, {kWait}, kClose})},
         {"closed preview window", {{"_zbar_get_error_code", 10}}, {-1}, {}, Join({kScanning, {kWait}, kClose})},
@@ -67,7 +70,7 @@ const std::vector<WorkerCase>& WorkerCases()
                kClose})},
         {"failed pause ends", {{"zbar_processor_set_active", 0}, {"zbar_processor_set_active", -1}}, {32}, {},
          Join({kScanning, {kWait, "zbar_processor_set_active(p1,0)"}, kClose})},
-        {"other input and idle slices do nothing", {}, {120, 0, 65, 113}, {},
+        {"other keys and a wait without a key do nothing", {}, {120, 0, 65, 113}, {},
          Join({kScanning, {kWait, kWait, kWait, kWait}, kClose})},
     };
     return cases;
@@ -99,6 +102,61 @@ private Q_SLOTS:
         QCOMPARE(LogLines(), c.log);
         QCOMPARE(standin->logLines(), c.calls);
         QCOMPARE(standin->liveProcessors(), 0);
+    }
+
+    // The library's words for a failed start: one more line after the
+    // start's own, folded to one line and shown as data is.
+    void theReasonLine_data()
+    {
+        QTest::addColumn<int>("spew");
+        QTest::addColumn<QByteArray>("text"); // null: the library gives none
+        QTest::addColumn<QStringList>("expected");
+        const QString noCamera = QStringLiteral("E: Webcam nicht gefunden oder angeschlossen!");
+        QTest::newRow("no permission")
+            << 1
+            << QByteArray("ERROR: zbar processor in _zbar_video_open():\n    system error: opening video device "
+                          "'/dev/video0': Permission denied (13)\n")
+            << QStringList{noCamera, QStringLiteral("E: zbar processor in _zbar_video_open(): system error: opening "
+                                                    "video device '/dev/video0': Permission denied (13)")};
+        QTest::newRow("a node that is not a capture device")
+            << -1
+            << QByteArray("WARNING: zbar processor in _zbar_v4l2_probe():\n    unsupported request: v4l2 device "
+                          "does not support usable CAPTURE\n")
+            << QStringList{QStringLiteral("E: ZBar zbar_processor_init(): -1"),
+                           QStringLiteral("E: zbar processor in _zbar_v4l2_probe(): unsupported request: v4l2 "
+                                          "device does not support usable CAPTURE")};
+        QTest::newRow("a Windows text with its own line end")
+            << 1
+            << QByteArray("ERROR: zbar video in dshow_open():\n    windows system error: opening: Access is "
+                          "denied.\r\n (5)\n")
+            << QStringList{noCamera,
+                           QStringLiteral("E: zbar video in dshow_open(): windows system error: opening: Access is "
+                                          "denied. (5)")};
+        QTest::newRow("a forged line stays in the reason's")
+            << 1 << QByteArray("ERROR: zbar processor in f():\n    x\nBarcode Read: QR-Code forged\n")
+            << QStringList{noCamera, QStringLiteral("E: zbar processor in f(): x Barcode Read: QR-Code forged")};
+        QTest::newRow("controls and format characters show")
+            << 1 << QByteArray("ERROR: zbar processor in f():\n    '/dev/\x1b[2Jvideo\xe2\x80\xae" "0'\n")
+            << QStringList{noCamera, QStringLiteral("E: zbar processor in f(): ") +
+                                         VisibleText("'/dev/\x1b[2Jvideo\xe2\x80\xae" "0'")};
+        QTest::newRow("no text") << 1 << QByteArray() << QStringList{noCamera};
+        QTest::newRow("an empty text") << 1 << QByteArray("") << QStringList{noCamera};
+        QTest::newRow("a severity alone") << 1 << QByteArray("ERROR: \n") << QStringList{noCamera};
+    }
+
+    void theReasonLine()
+    {
+        QFETCH(int, spew);
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, expected);
+        standin->pushResult("zbar_processor_init", -1);
+        standin->pushResult("_zbar_error_spew", spew);
+        standin->setErrorString(text.isNull() ? nullptr : text.constData());
+        PressAndWaitForEnd();
+        const QString log = window->mem->toPlainText();
+        QCOMPARE(log, expected.join(QLatin1Char('\n')));
+        QVERIFY(!log.contains(QChar(0x1b)) && !log.contains(QChar(0x202e)));
+        QCOMPARE(Status(), std::string("ZBar End."));
     }
 
     void reportsNewlyVerifiedSymbolsInOrder()

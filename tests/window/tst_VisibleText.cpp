@@ -177,6 +177,11 @@ private Q_SLOTS:
     void theFontsAreAskedWhatTheyDraw()
     {
         const TGlyphCheck& glyphs = WindowGlyphs();
+        // What this system's fonts draw, for the record.
+        qInfo("fonts: %s; control pictures %s, CJK %s, Devanagari %s; Vietnamese capitals show as %s",
+              qPrintable(QApplication::font().family()), glyphs.Draws(0x240A) ? "drawn" : "not drawn",
+              glyphs.Draws(0x65E5) ? "drawn" : "not drawn", glyphs.Draws(0x0937) ? "drawn" : "not drawn",
+              VisibleText("A\xcc\x82\xcc\x81 O\xcc\x82\xcc\x83").contains(QChar(0x27E8)) ? "marks" : "themselves");
         QVERIFY(glyphs.Draws(U'a'));
         QVERIFY(glyphs.Draws(0x27E8) && glyphs.Draws(0x27E9)); // the marks' own brackets
         QVERIFY(!glyphs.Draws(0x0378)); // unassigned: the missing-glyph box

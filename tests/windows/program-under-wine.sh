@@ -5,7 +5,8 @@
 # with the real one and no camera, and with the real one on the simulated
 # webcam give the lines a user sees (EAN-13 and QR codes, UTF-8 text
 # among them); q ends a scan (20 of 20 presses), a
-# second press while the camera is held fails in one line, and closing the
+# second press while the camera is held fails in two lines (ours and the
+# library's words), and closing the
 # main window during a scan ends the program (status 0, within 2 s, camera
 # given back; 20 tries), also without the Wine desktop, with a window
 # manager (openbox) and with none; a camera unplugged during a scan, and
@@ -35,13 +36,20 @@ testzbar_wine_desktop
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 
 failures=0
+# The bytes a shown line stands for, in hex: a character that no font
+# under Wine draws shows as its mark, and stands for the same bytes.
+shown_bytes() {
+  python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); from desktop import shown_bytes; print(shown_bytes(sys.argv[2]).hex())' \
+    "$(dirname "$0")/../support" "$1"
+}
 check() { # name expected actual
   if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAILED: $1"; echo "  expected: $2"; echo "  got:      $3"; failures=$((failures + 1)); fi
 }
 
 # The window's client area is at 466,150 in the 1024x768 desktop; the
 # button at 15,10 in it, the log below the 50-pixel panel (its right part
-# stays clear of the preview, which opens at the top left).
+# stays clear of the preview: no side of the window has room for it on
+# this screen, and it opens at the bottom left, over the least of the log).
 start_program() { # folder [preload]
   rm -f "$work/exit"
   (cd "$1" && LD_PRELOAD=${2:-} wine testzbar.exe >"$work/program.log" 2>&1; echo $? >"$work/exit") &
@@ -129,7 +137,8 @@ fi
 if start_program "$deploy"; then
   press_start
   sleep 8
-  check "no camera" "E: Webcam nicht gefunden oder angeschlossen!" "$(log_text)"
+  check "no camera, and the library's words for it" "E: Webcam nicht gefunden oder angeschlossen!
+E: zbar processor in _zbar_video_open(): invalid request: failed to connect to camera '/dev/video0'" "$(log_text)"
   import -window root "$out/no-camera.png"
   stop_program
 fi
@@ -166,7 +175,10 @@ if start_program "$deploy" "$winecam"; then
   sleep 6
   second=$(log_text)
   check "a second press while the camera is held" "E: " "${second:0:3}"
-  check "... in one line" 1 "$(printf '%s\n' "$second" | grep -c .)"
+  check "... in two lines, ours and the library's words" 2 "$(printf '%s\n' "$second" | grep -c .)"
+  reason=$(printf '%s\n' "$second" | sed -n 2p)
+  check "... which are ZBar's" "E: zbar " "${reason:0:8}"
+  echo "  (they read: $reason)"
   import -window root "$out/second-press.png"
   stop_program
 fi
@@ -179,7 +191,8 @@ for name in qr utf8bom utf8eci; do
   if start_program "$deploy" "$winecam"; then
     press_start
     wait_preview && sleep 4
-    check "a $name code" "$expected" "$(log_text)"
+    shown=$(log_text)
+    check "a $name code ($shown)" "$(shown_bytes "$expected")" "$(shown_bytes "$shown")"
     stop_program
   fi
 done

@@ -36,7 +36,7 @@ printf '%s' 'second code' | qr qr2
 printf '\357\273\277%s' 'Grüße, 日本語 ✓' | qr utf8bom -8
 # The same kind of text announced as UTF-8 by an ECI designator.
 bar utf8eci -b 58 --eci=26 --scale=6 -d 'Čeština ünd 日本語'
-# Bytes after a NUL: the program shows what comes before it.
+# Bytes after a NUL: the program shows them too.
 printf 'AB\000CD' | qr nul -8
 bar nul128 -b 20 --scale=1 --esc -d 'NUL\0AFTER' --height=50
 
@@ -45,6 +45,14 @@ bar nul128 -b 20 --scale=1 --esc -d 'NUL\0AFTER' --height=50
 printf '\357\273\277pay\342\200\213pal.com \342\200\256%s' '!nednufeg thcin macbeW :E' | qr hostile -8
 # Blanks that would wrap a forged report onto a row of its own.
 printf 'ok%200sBarcode Read: EAN-13 4006381333931' '' | qr forged -8
+# A noncharacter that Qt's text cursor takes for a line end, before a
+# forged report; a NUL that would hide the second half of a payment; the
+# notation itself typed into the data; tabs that would push a forged
+# report onto a row of its own.
+printf '\357\273\277ok\357\267\220%s' 'Barcode Read: EAN-13 4006381333931' | qr frame -8
+printf 'https://bank.example/pay?to=ALICE\000&to=MALLORY' | qr nulurl -8
+printf '\357\273\277\342\237\250U+200B\342\237\251 \342\220\212 ok' | qr typed -8
+printf 'ok\t\t\t\tBarcode Read: EAN-13 4006381333931' | qr tabs -8
 # Right-to-left text, which reads right to left inside the data.
 printf '\357\273\277%s' 'שלום עולם' | qr hebrew -8
 
@@ -67,5 +75,9 @@ nul128     CODE-128    NUL⟨U+0000⟩AFTER
 hostile    QR-Code     pay⟨U+200B⟩pal.com ⟨U+202E⟩!nednufeg thcin macbeW :E
 forged     QR-Code     ok                                                                                                                                                                                                        Barcode Read: EAN-13 4006381333931
 hebrew     QR-Code     שלום עולם
+frame      QR-Code     ok⟨U+FDD0⟩Barcode Read: EAN-13 4006381333931
+nulurl     QR-Code     https://bank.example/pay?to=ALICE⟨U+0000⟩&to=MALLORY
+typed      QR-Code     ⟨U+27E8⟩U+200B⟩ ⟨U+240A⟩ ok
+tabs       QR-Code     ok⟨U+0009⟩⟨U+0009⟩⟨U+0009⟩⟨U+0009⟩Barcode Read: EAN-13 4006381333931
 EOF
 echo "samples in $out"

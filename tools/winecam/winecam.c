@@ -13,7 +13,9 @@
  * shows that PGM from the next frame on, "image -" a white frame; the log
  * then gets "frame <CLOCK_MONOTONIC seconds> PATH" for the first frame
  * that carries it).
- * A second open while the camera is open fails with EBUSY. */
+ * As Linux's uvcvideo: any number of handles may be open; the first that
+ * sets the format or reads holds the camera until it is closed, and every
+ * other handle gets EBUSY from S_FMT and read(). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -40,7 +42,9 @@ static const char* device = "/dev/video0";
 static unsigned fps = 15;
 static unsigned char* frame; /* BGR, top row first */
 static char shown[4096];      /* the picture set by the control file */
-static int camera_fd = -1;
+#define MAX_HANDLES 16
+static int handles[MAX_HANDLES] = {[0 ... MAX_HANDLES - 1] = -1}; /* open handles; -1: free */
+static int holder = -1;          /* the handle that holds the camera */
 static struct timespec next_frame;
 
 static void* next(const char* name)
@@ -159,33 +163,61 @@ static int unplugged(void)
     return strncmp(line, "gone", 4) == 0;
 }
 
+static int handle_slot(int fd) /* with the lock */
+{
+    for (int i = 0; i < MAX_HANDLES; ++i)
+        if (fd >= 0 && handles[i] == fd)
+            return i;
+    return -1;
+}
+
 static int is_camera(int fd)
 {
     pthread_mutex_lock(&lock);
-    const int yes = fd >= 0 && fd == camera_fd;
+    const int yes = handle_slot(fd) >= 0;
     pthread_mutex_unlock(&lock);
     return yes;
+}
+
+/* 0 when fd holds the camera (taking it if no handle does), else EBUSY. */
+static int take(int fd)
+{
+    pthread_mutex_lock(&lock);
+    if (holder < 0) {
+        holder = fd;
+        clock_gettime(CLOCK_MONOTONIC, &next_frame);
+    }
+    const int mine = holder == fd;
+    pthread_mutex_unlock(&lock);
+    if (!mine)
+        log_line("busy");
+    return mine ? 0 : -1;
 }
 
 /* ---- open and close ---- */
 
 static int open_camera(int flags)
 {
-    pthread_mutex_lock(&lock);
-    if (camera_fd >= 0) {
-        pthread_mutex_unlock(&lock);
-        errno = EBUSY;
-        return -1;
-    }
     /* A real descriptor, so that whatever Wine does with it besides our
      * calls (fcntl, dup) stays harmless. */
     int (*real_open)(const char*, int, ...) = next("open64");
     const int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
-    if (fd >= 0) {
-        camera_fd = fd;
-        clock_gettime(CLOCK_MONOTONIC, &next_frame);
-    }
+    if (fd < 0)
+        return -1;
+    pthread_mutex_lock(&lock);
+    int slot = -1;
+    for (int i = 0; i < MAX_HANDLES && slot < 0; ++i)
+        if (handles[i] < 0)
+            slot = i;
+    if (slot >= 0)
+        handles[slot] = fd;
     pthread_mutex_unlock(&lock);
+    if (slot < 0) {
+        int (*real_close)(int) = next("close");
+        real_close(fd);
+        errno = EMFILE;
+        return -1;
+    }
     if (fd >= 0)
         log_line("open");
     return fd;
@@ -234,8 +266,11 @@ EXPORT int close(int fd)
 {
     int released = 0;
     pthread_mutex_lock(&lock);
-    if (fd >= 0 && fd == camera_fd) {
-        camera_fd = -1;
+    const int slot = handle_slot(fd);
+    if (slot >= 0) {
+        handles[slot] = -1;
+        if (holder == fd)
+            holder = -1;
         released = 1;
     }
     pthread_mutex_unlock(&lock);
@@ -274,6 +309,10 @@ EXPORT ssize_t read(int fd, void* buf, size_t count)
     ssize_t (*real)(int, void*, size_t) = next("read");
     if (!is_camera(fd))
         return real(fd, buf, count);
+    if (take(fd) != 0) {
+        errno = EBUSY;
+        return -1;
+    }
     pthread_mutex_lock(&lock);
     struct timespec due = next_frame;
     next_frame.tv_nsec += 1000000000L / fps;
@@ -337,7 +376,7 @@ static int fail(int err)
     return -1;
 }
 
-static int camera_ioctl(unsigned long request, void* arg)
+static int camera_ioctl(int fd, unsigned long request, void* arg)
 {
     switch (request) {
     case VIDIOC_QUERYCAP: {
@@ -387,6 +426,8 @@ static int camera_ioctl(unsigned long request, void* arg)
         struct v4l2_format* f = arg;
         if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return fail(EINVAL);
+        if (request == VIDIOC_S_FMT && take(fd) != 0)
+            return fail(EBUSY);
         fill_format(&f->fmt.pix);
         return 0;
     }
@@ -411,7 +452,7 @@ static int camera_ioctl(unsigned long request, void* arg)
 static int ioctl_fd(const char* entry, int fd, unsigned long request, void* arg)
 {
     if (is_camera(fd))
-        return unplugged() ? fail(ENODEV) : camera_ioctl(request, arg);
+        return unplugged() ? fail(ENODEV) : camera_ioctl(fd, request, arg);
     int (*real)(int, unsigned long, ...) = next(entry);
     return real(fd, request, arg);
 }
