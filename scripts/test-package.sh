@@ -10,7 +10,8 @@ cd "$TESTZBAR_ROOT"
 
 testzbar_install "${TESTZBAR_RUN_PACKAGES[@]}" libgtest-dev "${TESTZBAR_PACKAGE_PACKAGES[@]}"
 
-# The preset itself builds no tests; here they come along for the package test.
-testzbar_build package -DTESTZBAR_BUILD_TESTS=ON \
+# The package's build with its test (the preset package-test: the same
+# folder and flags, and the tests on).
+testzbar_build package-test \
   -DTESTZBAR_MAINTAINER="Test ZBar package test <package-test@testzbar.example.net>"
 ctest --preset package

@@ -13,6 +13,9 @@ namespace {
 struct Waiting {
     WindowPlace Place;
     WNDPROC Procedure;
+    // The window's kind of text, kept: a procedure set through the other
+    // kind would turn an ANSI window (ZBar's) into a Unicode one.
+    bool Wide;
 };
 constexpr wchar_t kWaitingProperty[] = L"TestZBarPlaceAtShow";
 
@@ -34,6 +37,7 @@ LRESULT CALLBACK PlaceAtShow(HWND window, UINT message, WPARAM wParam, LPARAM lP
     if (!waiting)
         return DefWindowProcW(window, message, wParam, lParam);
     const WNDPROC procedure = waiting->Procedure;
+    const bool wide = waiting->Wide;
     const bool shows = message == WM_WINDOWPOSCHANGING && (reinterpret_cast<WINDOWPOS*>(lParam)->flags & SWP_SHOWWINDOW);
     if (shows || message == WM_NCDESTROY) {
         if (shows) {
@@ -47,11 +51,15 @@ LRESULT CALLBACK PlaceAtShow(HWND window, UINT message, WPARAM wParam, LPARAM lP
             pos->y = at.Y;
             pos->flags &= ~UINT(SWP_NOMOVE);
         }
-        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
+        if (wide)
+            SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
+        else
+            SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
         RemovePropW(window, kWaitingProperty);
         delete waiting;
     }
-    return CallWindowProcW(procedure, window, message, wParam, lParam);
+    return wide ? CallWindowProcW(procedure, window, message, wParam, lParam)
+                : CallWindowProcA(procedure, window, message, wParam, lParam);
 }
 
 BOOL CALLBACK PlaceIfNew(HWND window, LPARAM data)
@@ -69,13 +77,15 @@ BOOL CALLBACK PlaceIfNew(HWND window, LPARAM data)
     const auto& place = *reinterpret_cast<const WindowPlace*>(data);
     if (!place.Known())
         return TRUE;
-    auto* waiting = new Waiting{place, nullptr};
+    auto* waiting = new Waiting{place, nullptr, IsWindowUnicode(window) != FALSE};
     if (!SetPropW(window, kWaitingProperty, waiting)) {
         delete waiting;
         return TRUE;
     }
-    waiting->Procedure = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PlaceAtShow)));
+    const auto procedure = reinterpret_cast<LONG_PTR>(PlaceAtShow);
+    waiting->Procedure = reinterpret_cast<WNDPROC>(waiting->Wide
+                                                       ? SetWindowLongPtrW(window, GWLP_WNDPROC, procedure)
+                                                       : SetWindowLongPtrA(window, GWLP_WNDPROC, procedure));
     if (!waiting->Procedure) {
         RemovePropW(window, kWaitingProperty);
         delete waiting;

@@ -2,12 +2,16 @@
 it, closing the preview ends it, and a second press while a scan holds the
 camera fails with an "E: " line while the first scan goes on; so does a
 press while another program holds the camera, or while the camera grants
-no buffers (the library would crash on each)."""
+no buffers (the library would crash on each). Each such line is followed
+by one that says what failed, as does a start on a node that is no
+capture device (a UVC camera's metadata node)."""
 
+import os
 import time
 import unittest
 
-from desktop import END_TEXT, NO_CAMERA, PREVIEW_TITLE, no_camera, Program, report, run_tests, wait_until, windows
+from desktop import (END_TEXT, NO_CAMERA, PREVIEW_TITLE, no_camera, Program, report, required_env, run_tests,
+                     sanitizer_runtime, wait_until, windows)
 
 
 class Controls(unittest.TestCase):
@@ -122,6 +126,30 @@ class Controls(unittest.TestCase):
                     self.assert_scan_ended(closes)
         finally:
             other.stop()
+
+    def test_a_node_that_is_no_capture_device(self):
+        # A program of its own, its camera answering as a metadata node.
+        exe = required_env("TESTZBAR_EXE")
+        runtime = sanitizer_runtime(exe)
+        preload = ([runtime, "libzbar.so.0"] if runtime else []) + [required_env("METANODE_LIB"),
+                                                                    required_env("FAKECAM_LIB")]
+        app = Program([(0, "qr")], env={"LD_PRELOAD": " ".join(preload)})
+        try:
+            # Pressed through the accessibility bus: the group's own program
+            # has its main window in the same place.
+            app.window.button.queryAction().doAction(0)
+            app.wait_lines(lambda l: l == ["E: ZBar zbar_processor_init(): -1",
+                                           "E: zbar processor in _zbar_v4l2_probe(): unsupported request: "
+                                           "v4l2 device does not support usable CAPTURE"],
+                           what="the init error and the library's words for it")
+            app.wait_status(END_TEXT)
+            self.assertIsNone(app.proc.poll(), "the program ended")
+        finally:
+            # Not closed by its title, which would close the group's program.
+            if app.proc.poll() is None:
+                app.proc.terminate()
+                app.proc.wait(5)
+            app.finish()
 
 
 if __name__ == "__main__":

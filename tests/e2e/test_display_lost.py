@@ -71,10 +71,10 @@ class DisplayLost(unittest.TestCase):
             for run in range(RUNS):
                 sig = signal.SIGKILL if run % 2 == 0 else signal.SIGTERM
                 with self.subTest(run=run, signal=sig.name):
-                    xvfb, display = start_xvfb()  # its own, to be killed
-                    os.environ["DISPLAY"] = display
-                    app = None
+                    xvfb = app = None
                     try:
+                        xvfb, display = start_xvfb()  # its own, to be killed
+                        os.environ["DISPLAY"] = display
                         app = scanning()
                         time.sleep(rng.uniform(0, 1.0))
                         rc, seconds, said = end_after(app, lambda: xvfb.send_signal(sig))
@@ -87,9 +87,10 @@ class DisplayLost(unittest.TestCase):
                         self.assertEqual(said, [LOST], "lines on stderr")
                     finally:
                         stop(app)
-                        if xvfb.poll() is None:
-                            xvfb.kill()
-                        xvfb.wait()
+                        if xvfb:
+                            if xvfb.poll() is None:
+                                xvfb.kill()
+                            xvfb.wait()
         finally:
             os.environ["DISPLAY"] = shared
         print("\n%d runs: %s; seconds to the end: max %.3f"
@@ -103,11 +104,11 @@ class DisplayLost(unittest.TestCase):
         try:
             for run in range(CUT_RUNS):
                 with self.subTest(run=run):
-                    xvfb, display = start_xvfb("-extension", "MIT-SHM")
-                    proxy = XProxy(display)
-                    os.environ["DISPLAY"] = proxy.display
-                    app = None
+                    xvfb = proxy = app = None
                     try:
+                        xvfb, display = start_xvfb("-extension", "MIT-SHM")
+                        proxy = XProxy(display)
+                        os.environ["DISPLAY"] = proxy.display
                         app = scanning()
                         rc, seconds, said = end_after(app, proxy.cut)
                         times.append(seconds)
@@ -119,9 +120,11 @@ class DisplayLost(unittest.TestCase):
                         self.assertEqual(said, [LOST], "lines on stderr")
                     finally:
                         stop(app)
-                        proxy.close()
-                        xvfb.kill()
-                        xvfb.wait()
+                        if proxy:
+                            proxy.close()
+                        if xvfb:
+                            xvfb.kill()
+                            xvfb.wait()
         finally:
             os.environ["DISPLAY"] = shared
         print("\n%d cuts: seconds to the end: max %.3f; told: %r"

@@ -3,13 +3,15 @@ character of the log stands, read through the accessibility bus (AT-SPI's
 character extents), as a screen magnifier would. A zero width space and a
 right-to-left override show as marks and the row reads left to right from
 its prefix; blanks that wrap a forged report leave its row indented; Hebrew
-reads right to left inside the data."""
+reads right to left inside the data. A noncharacter that Qt takes for a
+line end, a NUL, the notation typed into the data and tabs each leave one
+line that stands for every byte of the code."""
 
 import unittest
 
 import pyatspi
 
-from desktop import Program, report, run_tests
+from desktop import Program, report, run_tests, shown_bytes
 
 PREFIX = "Barcode Read: QR-Code "
 
@@ -48,6 +50,18 @@ class Hostile(unittest.TestCase):
         self.assertEqual(line, report("hostile"))
         self.assertIn("pay\u27e8U+200B\u27e9pal.com \u27e8U+202E\u27e9!nednufeg", line)
         self.assertEqual(self.app.status(), line)
+
+    def test_each_code_is_one_line_of_all_its_bytes(self):
+        for name in ["frame", "nulurl", "typed", "tabs"]:
+            with self.subTest(code=name):
+                self.app.set_scene([(0, name)])
+                self.app.start_scan()
+                self.app.wait_lines(lambda lines: len(lines) >= 1, what="the report of %s" % name)
+                self.app.sleep_until_scene(3)
+                lines = self.app.lines()
+                self.app.end_scan_with_key("q")
+                self.assertEqual(len(lines), 1, lines)
+                self.assertEqual(shown_bytes(lines[0]), shown_bytes(report(name)))
 
     def test_a_wrapped_row_is_indented(self):
         text, line = self.scan("forged")

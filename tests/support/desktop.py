@@ -132,12 +132,18 @@ def start_xvfb(*extra):
         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
     number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(r)
+    try:
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+    except BaseException:
+        xvfb.kill()
+        xvfb.wait()
+        raise
+    finally:
+        os.close(r)
     return xvfb, ":" + number.decode().strip()
 
 
@@ -234,6 +240,13 @@ class XProxy:
     def cut(self):
         with self._lock:
             self._cut = True
+            # A close alone leaves the socket, and with it the display
+            # number, bound while accept() blocks on it; the shutdown wakes
+            # accept() first.
+            try:
+                self._listener.shutdown(self._socket.SHUT_RDWR)
+            except OSError:
+                pass
             self._listener.close()
             for client, _ in self._clients:
                 try:
@@ -559,8 +572,12 @@ class Program:
         return wait_until(lambda: windows(PREVIEW_TITLE), timeout, "the preview window")[-1]
 
     def key(self, name):
-        # The key release may reach a window that the press has just closed.
+        # The key release may reach a window that the press has just closed:
+        # then the key stays down in the server, and every later scan on
+        # this display would end at once. Released again, to whatever has
+        # the focus now.
         xdotool("key", "--window", self.preview(), name, check=False)
+        xdotool("keyup", name, check=False)
         self.keys_sent += 1
 
     def press_key(self, name, effect, what, timeout=1.5, tries=4):
