@@ -48,14 +48,25 @@ tarball=$cache/debian13-root-$key.tar.zst
 work=$(mktemp -d "${TESTZBAR_DEBIAN13_WORK:-/var/tmp}/testzbar-debian13.XXXXXX")
 root=$work/root
 part=
+step= # the process group of the step that runs in the background
 
 cleanup() {
   local status=$? p m
   trap - EXIT INT TERM
-  # Whatever still runs inside the root (a hung test's children) keeps its
-  # mounts busy.
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && kill -9 "${p#/proc/}" 2>/dev/null
+  [ -n "$step" ] && kill -TERM -- "-$step" 2>/dev/null
+  # Whatever still runs inside the root (a hung test's children, or all of
+  # a run that was stopped) keeps its mounts busy; a build forks on until
+  # its parent is gone.
+  local left=1 pass
+  for pass in 1 2 3 4 5; do
+    [ $left -eq 0 ] && break
+    left=0
+    for p in /proc/[0-9]*; do
+      if [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ]; then
+        kill -9 "${p#/proc/}" 2>/dev/null && left=1
+      fi
+    done
+    [ $left -eq 0 ] || sleep 0.5
   done
   # Ours and any that a failed debootstrap left, the innermost first.
   for m in $(findmnt -rn -o TARGET | grep "^$root/" | sort -r); do
@@ -83,6 +94,20 @@ in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"
 }
+# Long steps run in the background, each in a process group of its own
+# (job control), and are waited for: a stop (TERM, INT) ends the run at
+# once rather than after the step, and ends the step with it.
+set -m
+in_root_logged() { # log file, command...
+  local log=$1
+  shift
+  { in_root "$@" 2>&1 | tee "$log"; } &
+  step=$!
+  local rc=0
+  wait $step || rc=$?
+  step=
+  return $rc
+}
 
 start=$SECONDS
 stage() { echo "== [$((SECONDS - start)) s] Debian 13: $*"; }
@@ -94,10 +119,15 @@ if [ -f "$tarball" ]; then
   fresh=0
 else
   stage "a new root, debootstrap --variant=minbase $suite $mirror"
-  debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
+  debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 &
+  step=$!
+  rc=0
+  wait $step || rc=$?
+  step=
+  if [ $rc -ne 0 ]; then
     cat "$work/debootstrap.log" >&2
     exit 1
-  }
+  fi
   # A root that is thrown away needs no fsync after every file dpkg writes.
   echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/testzbar-unsafe-io"
 fi
@@ -115,7 +145,7 @@ mkdir -p "$root/src"
 git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$root/src" -xf -
 
 stage "scripts/test --quick"
-in_root bash -c 'cd /src && scripts/test --quick' 2>&1 | tee "$work/test.log"
+in_root_logged "$work/test.log" bash -c 'cd /src && scripts/test --quick'
 # Once the packages are in, a look at them must find them all, the renamed
 # ones too, and install nothing.
 if [ $fresh -eq 0 ] && grep -q '^Installing:' "$work/test.log"; then
@@ -134,7 +164,7 @@ if [ $fresh -eq 1 ]; then
 fi
 
 stage "scripts/run (no display: the scripted scan)"
-in_root bash -c 'cd /src && scripts/run' 2>&1 | tee "$work/run.log"
+in_root_logged "$work/run.log" bash -c 'cd /src && scripts/run'
 if grep -q '^Installing:' "$work/run.log"; then
   echo "FAIL: scripts/run installed packages again after scripts/test had installed them" >&2
   exit 1

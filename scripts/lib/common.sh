@@ -18,9 +18,10 @@ TESTZBAR_PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils)
 # sees the status bar drawn; clang and its runtime: the fuzz target, both
 # Debian's default version, so that they match on every release; weston,
 # Xwayland and Qt's Wayland plug-in: the program on a Wayland desktop whose
-# compositor ends).
+# compositor ends; locales: the sources that localedef makes a Turkish
+# locale from, for the simulated webcam's log in any locale).
 TESTZBAR_TEST_PACKAGES=(libgtest-dev libbenchmark-dev zbar-tools dbus-x11 procps fakeroot openbox libxdamage-dev
-  clang libclang-rt-dev weston xwayland qt6-wayland
+  clang libclang-rt-dev weston xwayland qt6-wayland locales
   "${TESTZBAR_PACKAGE_PACKAGES[@]}")
 
 # The names that the installed packages answer to: their own and the ones

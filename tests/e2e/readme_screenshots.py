@@ -18,7 +18,8 @@ def main():
     try:
         app.set_fault("unplug")
         app.press_start()
-        app.wait_lines(lambda l: l == [NO_CAMERA], what="the camera error")
+        # The error, then the library's reason.
+        app.wait_lines(lambda l: l[:1] == [NO_CAMERA] and len(l) == 2, what="the camera error")
         app.wait_status(END_TEXT)
         screenshot(app.main_id, os.path.join(out, "main-window-no-camera.png"))
 

@@ -51,7 +51,8 @@ echo "lintian: clean"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 grep -Eq "(^|, )libzbar0 \(>= 0\.10\)(,|$)" <<<"$depends" || fail "Depends does not name libzbar0 (>= 0.10)"
-for dep in libqt6widgets6 libqt6gui6 libqt6core6 'libstdc\+\+6'; do
+# (Debian 13 renamed Qt Core for the 64-bit time_t: libqt6core6t64.)
+for dep in libqt6widgets6 libqt6gui6 'libqt6core6(t64)?' 'libstdc\+\+6'; do
   grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends does not name $dep"
 done
 
