@@ -131,9 +131,10 @@ void ClipFloodedLines(QPlainTextEdit* log)
         for (QTextBlock block = doc->findBlock(from); block.isValid(); block = block.next()) {
             if (HoldsAMark(block.text())) {
                 doc->documentLayout()->blockBoundingRect(block); // lays it out
-                const bool clipped = std::any_of(clips.cbegin(), clips.cend(), [&](const QTextEdit::ExtraSelection& clip) {
-                    return clip.cursor.selectionStart() == block.position();
-                });
+                const bool clipped =
+                    std::any_of(clips.cbegin(), clips.cend(), [&](const QTextEdit::ExtraSelection& clip) {
+                        return clip.cursor.selectionStart() == block.position();
+                    });
                 if (!clipped && ReachesFarOut(block)) {
                     QTextEdit::ExtraSelection clip;
                     clip.cursor = QTextCursor(block);

@@ -62,7 +62,9 @@ std::vector<char32_t> Decode(const std::string& bytes)
     out.reserve(bytes.size());
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    auto cont = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return i < n && s[i] >= lo && s[i] <= hi; };
+    auto cont = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+        return i < n && s[i] >= lo && s[i] <= hi;
+    };
     for (std::size_t i = 0; i < n;) {
         const unsigned b = s[i];
         if (b < 0x80) {
@@ -71,12 +73,14 @@ std::vector<char32_t> Decode(const std::string& bytes)
         } else if (b >= 0xC2 && b <= 0xDF && cont(i + 1)) {
             out.push_back(char32_t((b & 0x1F) << 6 | (s[i + 1] & 0x3F)));
             i += 2;
-        } else if (b >= 0xE0 && b <= 0xEF && cont(i + 1, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF) && cont(i + 2)) {
+        } else if (b >= 0xE0 && b <= 0xEF && cont(i + 1, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF) &&
+                   cont(i + 2)) {
             out.push_back(char32_t((b & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F)));
             i += 3;
-        } else if (b >= 0xF0 && b <= 0xF4 && cont(i + 1, b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF) && cont(i + 2) &&
-                   cont(i + 3)) {
-            out.push_back(char32_t((b & 0x07) << 18 | (s[i + 1] & 0x3F) << 12 | (s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F)));
+        } else if (b >= 0xF0 && b <= 0xF4 && cont(i + 1, b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF) &&
+                   cont(i + 2) && cont(i + 3)) {
+            out.push_back(
+                char32_t((b & 0x07) << 18 | (s[i + 1] & 0x3F) << 12 | (s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F)));
             i += 4;
         } else {
             out.push_back(kInvalidByte | b);

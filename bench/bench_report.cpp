@@ -47,8 +47,7 @@ struct TImageApi {
     int (*ScanImage)(void*, void*);
 };
 
-template <typename F>
-void Resolve(void* lib, const char* name, F& fn)
+template <typename F> void Resolve(void* lib, const char* name, F& fn)
 {
     void* address = dlsym(lib, name);
     if (!address)
@@ -60,8 +59,7 @@ constexpr unsigned kWidth = 640, kHeight = 480;
 // Two codes, reported in turn, so that the status text changes each time as
 // it does in a real scan.
 constexpr const char* kEan13[2] = {"5901234123457", "4006381333931"};
-constexpr const char* kExpectedLine[2] = {"Barcode Read: EAN-13 5901234123457",
-                                          "Barcode Read: EAN-13 4006381333931"};
+constexpr const char* kExpectedLine[2] = {"Barcode Read: EAN-13 5901234123457", "Barcode Read: EAN-13 4006381333931"};
 
 // An EAN-13 symbol drawn on a white greyscale frame, 3 pixels a module.
 std::vector<unsigned char> DrawEan13(const char* digits)
@@ -284,8 +282,7 @@ void BM_OneReport(benchmark::State& state)
 
 // Times call(i) for the i-th iteration, each after the idle gap, from this
 // (the worker's) thread; the median and the 99th percentile as counters.
-template <typename Call>
-void TimeIdleCalls(benchmark::State& state, Call&& call)
+template <typename Call> void TimeIdleCalls(benchmark::State& state, Call&& call)
 {
     std::vector<double> samples;
     samples.reserve(static_cast<std::size_t>(state.max_iterations));
@@ -397,9 +394,9 @@ void BM_LongScan(benchmark::State& state)
 void RegisterAll()
 {
     const int reports = gShort ? 100 : 3000;
-    for (auto [name, fn] : {std::pair{"BM_OneReport", &BM_OneReport}, std::pair{"BM_HandOver", &BM_HandOver},
-                            std::pair{"BM_PeerStdoutLine", &BM_PeerStdoutLine},
-                            std::pair{"BM_WrappedReport", &BM_WrappedReport}})
+    for (auto [name, fn] :
+         {std::pair{"BM_OneReport", &BM_OneReport}, std::pair{"BM_HandOver", &BM_HandOver},
+          std::pair{"BM_PeerStdoutLine", &BM_PeerStdoutLine}, std::pair{"BM_WrappedReport", &BM_WrappedReport}})
         benchmark::RegisterBenchmark(name, fn)->Iterations(reports)->UseManualTime()->Unit(benchmark::kMicrosecond);
     auto* longScan = benchmark::RegisterBenchmark("BM_LongScan", BM_LongScan)
                          ->Iterations(gShort ? 50 : 1000)
@@ -454,7 +451,8 @@ int main(int argc, char** argv)
 
         std::thread runner([&] {
             benchmark::RunSpecifiedBenchmarks();
-            QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         });
         app.exec();
         runner.join();

@@ -17,7 +17,7 @@ static long resident_kib(void)
 {
     long kib = -1;
     char line[256];
-    FILE *f = fopen("/proc/self/status", "r");
+    FILE* f = fopen("/proc/self/status", "r");
     if (!f)
         return -1;
     while (fgets(line, sizeof line, f))
@@ -29,10 +29,10 @@ static long resident_kib(void)
     return kib;
 }
 
-static void *sample(void *arg)
+static void* sample(void* arg)
 {
-    const char *path = arg;
-    const char *ms_text = getenv("HEAPCLOCK_MS");
+    const char* path = arg;
+    const char* ms_text = getenv("HEAPCLOCK_MS");
     long ms = ms_text ? strtol(ms_text, NULL, 10) : 1000;
     if (ms <= 0)
         ms = 1000;
@@ -40,7 +40,7 @@ static void *sample(void *arg)
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         struct mallinfo2 m = mallinfo2();
-        FILE *f = fopen(path, "a");
+        FILE* f = fopen(path, "a");
         if (f) {
             fprintf(f, "%.3f %zu %ld\n", now.tv_sec + now.tv_nsec / 1e9, m.uordblks + m.hblkhd, resident_kib());
             fclose(f);
@@ -53,7 +53,7 @@ static void *sample(void *arg)
 
 __attribute__((constructor)) static void start(void)
 {
-    const char *path = getenv("HEAPCLOCK_LOG");
+    const char* path = getenv("HEAPCLOCK_LOG");
     if (!path || !*path)
         return;
     /* Only the program: the helpers it starts keep their own memory. */

@@ -19,9 +19,9 @@ static double now(void)
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-static int has_title(Display *dpy, Window w, const char *title)
+static int has_title(Display* dpy, Window w, const char* title)
 {
-    char *name = NULL;
+    char* name = NULL;
     int match = 0;
     if (XFetchName(dpy, w, &name) && name) {
         match = strcmp(name, title) == 0;
@@ -30,13 +30,13 @@ static int has_title(Display *dpy, Window w, const char *title)
     return match;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc != 3) {
         fprintf(stderr, "usage: mapwait TITLE TIMEOUT-SECONDS\n");
         return 2;
     }
-    Display *dpy = XOpenDisplay(NULL);
+    Display* dpy = XOpenDisplay(NULL);
     if (!dpy) {
         fprintf(stderr, "mapwait: cannot open the display\n");
         return 2;

@@ -42,8 +42,8 @@ int main(int argc, char** argv)
     wc.hInstance = GetModuleHandleW(0);
     wc.lpszClassName = L"HideWait";
     RegisterClassW(&wc);
-    HWND w = CreateWindowExW(0, L"HideWait", L"Hide wait", popup ? WS_POPUP : WS_OVERLAPPEDWINDOW, 100, 100, 300,
-                             200, 0, 0, wc.hInstance, 0);
+    HWND w = CreateWindowExW(0, L"HideWait", L"Hide wait", popup ? WS_POPUP : WS_OVERLAPPEDWINDOW, 100, 100, 300, 200,
+                             0, 0, wc.hInstance, 0);
     ShowWindow(w, popup ? SW_SHOWNOACTIVATE : SW_SHOWNORMAL);
     pump(500);
     double t = now();

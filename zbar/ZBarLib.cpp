@@ -36,8 +36,7 @@ void FinalizeZBarLib()
 namespace {
 
 // One lookup per call, by design: no address outlives the call.
-template <typename Fn>
-Fn Lookup(const char* entryName)
+template <typename Fn> Fn Lookup(const char* entryName)
 {
     platform::CodePointer entry = nullptr;
     GetZBarProc(entryName, entry);
@@ -46,8 +45,7 @@ Fn Lookup(const char* entryName)
 
 } // namespace
 
-#define ZBAR_CALL(ret, name, params, ...) \
-    Lookup<ret(ZBAR_CDECL*) params>(#name)(__VA_ARGS__)
+#define ZBAR_CALL(ret, name, params, ...) Lookup<ret(ZBAR_CDECL*) params>(#name)(__VA_ARGS__)
 
 PZbarProcessor zbar_processor_create(int32_t threaded)
 {
@@ -65,8 +63,7 @@ int32_t zbar_processor_init(PZbarProcessor processor, const char* videoDevice, i
                      enableDisplay);
 }
 
-intptr_t zbar_processor_set_data_handler(PZbarProcessor processor, TZbarImageDataHandler handler,
-                                         const void* userData)
+intptr_t zbar_processor_set_data_handler(PZbarProcessor processor, TZbarImageDataHandler handler, const void* userData)
 {
     return ZBAR_CALL(intptr_t, zbar_processor_set_data_handler, (PZbarProcessor, TZbarImageDataHandler, const void*),
                      processor, handler, userData);
@@ -142,10 +139,7 @@ int32_t zbar_processor_error_spew(PZbarProcessor processor, int32_t verbosity)
     return _zbar_error_spew(processor, verbosity);
 }
 
-int32_t zbar_processor_get_error_code(PZbarProcessor processor)
-{
-    return _zbar_get_error_code(processor);
-}
+int32_t zbar_processor_get_error_code(PZbarProcessor processor) { return _zbar_get_error_code(processor); }
 
 const char* zbar_processor_error_string(PZbarProcessor processor, int32_t verbosity)
 {

@@ -51,8 +51,7 @@ void FinalizeZBarLib();
 PZbarProcessor zbar_processor_create(int32_t threaded);
 void zbar_processor_destroy(PZbarProcessor processor);
 int32_t zbar_processor_init(PZbarProcessor processor, const char* videoDevice, int32_t enableDisplay);
-intptr_t zbar_processor_set_data_handler(PZbarProcessor processor, TZbarImageDataHandler handler,
-                                         const void* userData);
+intptr_t zbar_processor_set_data_handler(PZbarProcessor processor, TZbarImageDataHandler handler, const void* userData);
 int32_t zbar_processor_set_visible(PZbarProcessor processor, int32_t visible);
 int32_t zbar_processor_set_active(PZbarProcessor processor, int32_t active);
 int32_t zbar_processor_user_wait(PZbarProcessor processor, int32_t timeout);

@@ -22,9 +22,9 @@ std::string OsErrorText(int errorCode)
     std::string text;
 #ifdef _WIN32
     wchar_t* wide = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(errorCode), 0, reinterpret_cast<LPWSTR>(&wide), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(errorCode), 0, reinterpret_cast<LPWSTR>(&wide), 0, nullptr);
     if (length && wide) {
         const int size = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
         if (size > 0) {

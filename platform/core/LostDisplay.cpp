@@ -31,10 +31,7 @@ void OnExit()
 }
 
 #ifndef _WIN32
-int OnXIOError(void*)
-{
-    EndForLostDisplay(kLostDisplayLine);
-}
+int OnXIOError(void*) { EndForLostDisplay(kLostDisplayLine); }
 
 // A protocol error on a library's own connection is the library's: it is
 // not the end of the program. Qt's X11 plug-in ignores them for the whole

@@ -41,9 +41,8 @@ TThread::TThread(std::size_t stackSize) : m_state(std::make_shared<State>())
     PrepareInterrupt();
     auto* args = new StartArgs{this, m_state, &TThread::Routine};
 #ifdef _WIN32
-    m_state->Os = reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, static_cast<unsigned>(stackSize), OsEntry, args, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                       nullptr));
+    m_state->Os = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, static_cast<unsigned>(stackSize), OsEntry, args,
+                                                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     if (!m_state->Os) {
         const int code = static_cast<int>(GetLastError());
         delete args;

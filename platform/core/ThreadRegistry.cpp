@@ -92,8 +92,7 @@ std::size_t TThread::RunningCount()
 bool TThread::WaitForAll(int timeoutMs)
 {
     std::unique_lock registry(gRegistryLock);
-    return gRegistryChanged.wait_for(registry, std::chrono::milliseconds(timeoutMs),
-                                     [] { return gRegistry.empty(); });
+    return gRegistryChanged.wait_for(registry, std::chrono::milliseconds(timeoutMs), [] { return gRegistry.empty(); });
 }
 
 } // namespace platform

@@ -16,43 +16,43 @@ namespace platform {
 
 namespace {
 
-#define TESTZBAR_XCB_ENTRIES(X)                                                                                       \
-    X(connect)                                                                                                        \
-    X(disconnect)                                                                                                     \
-    X(connection_has_error)                                                                                           \
-    X(get_setup)                                                                                                      \
-    X(setup_roots_iterator)                                                                                           \
-    X(screen_next)                                                                                                    \
-    X(query_tree)                                                                                                     \
-    X(query_tree_reply)                                                                                               \
-    X(query_tree_children)                                                                                            \
-    X(query_tree_children_length)                                                                                     \
-    X(get_property)                                                                                                   \
-    X(get_property_reply)                                                                                             \
-    X(get_property_value)                                                                                             \
-    X(get_property_value_length)                                                                                      \
-    X(intern_atom)                                                                                                    \
-    X(intern_atom_reply)                                                                                              \
-    X(send_event)                                                                                                     \
-    X(get_input_focus)                                                                                                \
-    X(get_input_focus_reply)                                                                                          \
-    X(get_geometry)                                                                                                   \
-    X(get_geometry_reply)                                                                                             \
-    X(configure_window)                                                                                               \
-    X(change_property)                                                                                                \
-    X(get_extension_data)
+#define TESTZBAR_XCB_ENTRIES(X)                                                                                        \
+  X(connect)                                                                                                           \
+  X(disconnect)                                                                                                        \
+  X(connection_has_error)                                                                                              \
+  X(get_setup)                                                                                                         \
+  X(setup_roots_iterator)                                                                                              \
+  X(screen_next)                                                                                                       \
+  X(query_tree)                                                                                                        \
+  X(query_tree_reply)                                                                                                  \
+  X(query_tree_children)                                                                                               \
+  X(query_tree_children_length)                                                                                        \
+  X(get_property)                                                                                                      \
+  X(get_property_reply)                                                                                                \
+  X(get_property_value)                                                                                                \
+  X(get_property_value_length)                                                                                         \
+  X(intern_atom)                                                                                                       \
+  X(intern_atom_reply)                                                                                                 \
+  X(send_event)                                                                                                        \
+  X(get_input_focus)                                                                                                   \
+  X(get_input_focus_reply)                                                                                             \
+  X(get_geometry)                                                                                                      \
+  X(get_geometry_reply)                                                                                                \
+  X(configure_window)                                                                                                  \
+  X(change_property)                                                                                                   \
+  X(get_extension_data)
 
 // The X Resource extension: which client, and so which process, made a
 // window.
-#define TESTZBAR_XCB_RES_ENTRIES(X)                                                                                   \
-    X(query_version)                                                                                                  \
-    X(query_version_reply)                                                                                            \
-    X(query_client_ids)                                                                                               \
-    X(query_client_ids_reply)                                                                                         \
-    X(query_client_ids_ids_iterator)                                                                                  \
-    X(client_id_value_next)                                                                                           \
-    X(client_id_value_value)                                                                                          \
-    X(client_id_value_value_length)
+#define TESTZBAR_XCB_RES_ENTRIES(X)                                                                                    \
+  X(query_version)                                                                                                     \
+  X(query_version_reply)                                                                                               \
+  X(query_client_ids)                                                                                                  \
+  X(query_client_ids_reply)                                                                                            \
+  X(query_client_ids_ids_iterator)                                                                                     \
+  X(client_id_value_next)                                                                                              \
+  X(client_id_value_value)                                                                                             \
+  X(client_id_value_value_length)
 
 struct XcbFunctions {
 #define TESTZBAR_XCB_FIELD(name) decltype(&::xcb_##name) name = nullptr;
@@ -69,8 +69,7 @@ struct XcbResFunctions {
     bool Ok = false;
 };
 
-template <typename F>
-bool Bind(void* lib, const char* name, F& fn)
+template <typename F> bool Bind(void* lib, const char* name, F& fn)
 {
     void* sym = dlsym(lib, name);
     std::memcpy(&fn, &sym, sizeof fn);

@@ -148,10 +148,7 @@ void LibraryHold::Release()
     m_state->Windows.clear();
 }
 
-bool LibraryHold::DeviceLost() const
-{
-    return m_state->Lost.load();
-}
+bool LibraryHold::DeviceLost() const { return m_state->Lost.load(); }
 
 void CloseLibraryWindows()
 {

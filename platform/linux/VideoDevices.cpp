@@ -97,10 +97,10 @@ CameraProbe ProbeCamera(const char* path)
     const int fd = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return probe;
-    v4l2_format format {};
+    v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (Ioctl(fd, VIDIOC_G_FMT, &format) == 0) {
-        v4l2_requestbuffers buffers {};
+        v4l2_requestbuffers buffers{};
         buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffers.memory = V4L2_MEMORY_MMAP;
         buffers.count = 1;

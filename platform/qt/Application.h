@@ -45,8 +45,7 @@ private:
 };
 
 // Calls handler; an exception that leaves it goes to the error box.
-template <typename F>
-void CallHandler(F&& handler)
+template <typename F> void CallHandler(F&& handler)
 {
     try {
         handler();

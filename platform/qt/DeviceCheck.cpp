@@ -20,10 +20,13 @@ void OnDeviceHeld()
 {
     // From a worker: the timer belongs to the main thread.
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] {
-            if (gDeviceCheck)
-                gDeviceCheck->start();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app,
+            [] {
+                if (gDeviceCheck)
+                    gDeviceCheck->start();
+            },
+            Qt::QueuedConnection);
 }
 
 } // namespace

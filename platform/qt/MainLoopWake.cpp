@@ -15,7 +15,8 @@ void WakeMainLoop()
 {
     // Any thread may post; the call runs on the main thread between events.
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
 }
 
 } // namespace platform

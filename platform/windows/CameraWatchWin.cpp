@@ -91,10 +91,8 @@ LRESULT CALLBACK WatchWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 
 } // namespace
 
-CameraWatch::CameraWatch(DWORD thread, std::wstring devicePath)
-    : m_thread(thread), m_devicePath(std::move(devicePath))
-{
-}
+CameraWatch::CameraWatch(DWORD thread, std::wstring devicePath) : m_thread(thread), m_devicePath(std::move(devicePath))
+{}
 
 std::shared_ptr<CameraWatch> CameraWatch::Begin() { return Begin(FirstVideoDevicePath()); }
 

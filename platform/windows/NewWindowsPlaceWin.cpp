@@ -38,7 +38,8 @@ LRESULT CALLBACK PlaceAtShow(HWND window, UINT message, WPARAM wParam, LPARAM lP
         return DefWindowProcW(window, message, wParam, lParam);
     const WNDPROC procedure = waiting->Procedure;
     const bool wide = waiting->Wide;
-    const bool shows = message == WM_WINDOWPOSCHANGING && (reinterpret_cast<WINDOWPOS*>(lParam)->flags & SWP_SHOWWINDOW);
+    const bool shows =
+        message == WM_WINDOWPOSCHANGING && (reinterpret_cast<WINDOWPOS*>(lParam)->flags & SWP_SHOWWINDOW);
     if (shows || message == WM_NCDESTROY) {
         if (shows) {
             auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
@@ -83,9 +84,8 @@ BOOL CALLBACK PlaceIfNew(HWND window, LPARAM data)
         return TRUE;
     }
     const auto procedure = reinterpret_cast<LONG_PTR>(PlaceAtShow);
-    waiting->Procedure = reinterpret_cast<WNDPROC>(waiting->Wide
-                                                       ? SetWindowLongPtrW(window, GWLP_WNDPROC, procedure)
-                                                       : SetWindowLongPtrA(window, GWLP_WNDPROC, procedure));
+    waiting->Procedure = reinterpret_cast<WNDPROC>(waiting->Wide ? SetWindowLongPtrW(window, GWLP_WNDPROC, procedure)
+                                                                 : SetWindowLongPtrA(window, GWLP_WNDPROC, procedure));
     if (!waiting->Procedure) {
         RemovePropW(window, kWaitingProperty);
         delete waiting;

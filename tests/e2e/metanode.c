@@ -13,31 +13,26 @@
 #include <sys/syscall.h>
 
 /* Whether req on a video capture type is one that a metadata node refuses. */
-static int refused(unsigned long req, void *arg)
+static int refused(unsigned long req, void* arg)
 {
     if (!arg)
         return 0;
     switch (req) {
     case VIDIOC_G_FMT:
     case VIDIOC_S_FMT:
-    case VIDIOC_TRY_FMT:
-        return ((struct v4l2_format *)arg)->type == V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    case VIDIOC_ENUM_FMT:
-        return ((struct v4l2_fmtdesc *)arg)->type == V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    case VIDIOC_REQBUFS:
-        return ((struct v4l2_requestbuffers *)arg)->type == V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    default:
-        return 0;
+    case VIDIOC_TRY_FMT: return ((struct v4l2_format*)arg)->type == V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    case VIDIOC_ENUM_FMT: return ((struct v4l2_fmtdesc*)arg)->type == V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    case VIDIOC_REQBUFS: return ((struct v4l2_requestbuffers*)arg)->type == V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    default: return 0;
     }
 }
 
-static void answer(unsigned long req, void *arg, long rc)
+static void answer(unsigned long req, void* arg, long rc)
 {
     if (rc == 0 && req == VIDIOC_QUERYCAP && arg) {
-        struct v4l2_capability *cap = arg;
+        struct v4l2_capability* cap = arg;
         cap->device_caps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
-        cap->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING |
-                            V4L2_CAP_DEVICE_CAPS;
+        cap->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
     }
 }
 
@@ -51,14 +46,14 @@ long syscall(long number, ...)
     va_end(ap);
     static long (*next)(long, ...);
     if (!next)
-        *(void **)&next = dlsym(RTLD_NEXT, "syscall");
-    if (number == SYS_ioctl && refused((unsigned long)a[1], (void *)a[2])) {
+        *(void**)&next = dlsym(RTLD_NEXT, "syscall");
+    if (number == SYS_ioctl && refused((unsigned long)a[1], (void*)a[2])) {
         errno = EINVAL;
         return -1;
     }
     long rc = next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
     if (number == SYS_ioctl)
-        answer((unsigned long)a[1], (void *)a[2], rc);
+        answer((unsigned long)a[1], (void*)a[2], rc);
     return rc;
 }
 
@@ -66,11 +61,11 @@ int ioctl(int fd, unsigned long req, ...)
 {
     va_list ap;
     va_start(ap, req);
-    void *arg = va_arg(ap, void *);
+    void* arg = va_arg(ap, void*);
     va_end(ap);
     static int (*next)(int, unsigned long, ...);
     if (!next)
-        *(void **)&next = dlsym(RTLD_NEXT, "ioctl");
+        *(void**)&next = dlsym(RTLD_NEXT, "ioctl");
     if (refused(req, arg)) {
         errno = EINVAL;
         return -1;

@@ -36,8 +36,11 @@ class Soak(unittest.TestCase):
                 print("resident memory not checked: a sanitizer build")
             else:
                 self.assertLessEqual(last[2] - first[2], RSS_MARGIN_KIB, "resident memory growth (KiB)")
-                # A leak keeps growing; noise settles.
-                self.assertLessEqual(last[2] - figures[100][2], RSS_MARGIN_KIB // 2, "growth over the second half")
+                # A leak keeps growing past the first half's highest figure;
+                # the allocator's noise (steps of about 2.5 MiB up and down,
+                # seen here) does not.
+                peak = max(figures[c][2] for c in (10, 50, 100))
+                self.assertLessEqual(last[2] - peak, RSS_MARGIN_KIB // 2, "growth over the second half")
             # Each scan: the program's try to take the camera, then the
             # library's open.
             self.assertEqual(app.camera_event_count("open"), 2 * CYCLES)

@@ -63,10 +63,8 @@ bool DrawsNothing(char32_t u)
     case QChar::Other_PrivateUse:
     case QChar::Other_Surrogate:
     case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
+    case QChar::Separator_Paragraph: return true;
+    default: return false;
     }
 }
 

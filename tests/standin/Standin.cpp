@@ -344,10 +344,7 @@ int stuckWait(std::unique_lock<std::mutex>& lock)
     return -1;
 }
 
-__attribute__((destructor)) void finalized()
-{
-    trace("finalized");
-}
+__attribute__((destructor)) void finalized() { trace("finalized"); }
 #endif
 
 // A streaming wait, as the real library's while the camera delivers: the
@@ -435,8 +432,7 @@ ZBAR_EXPORT int ZBAR_CALL zbar_processor_init(void* processor, const char* video
     return call.scripted(0);
 }
 
-ZBAR_EXPORT Handler ZBAR_CALL zbar_processor_set_data_handler(void* processor, Handler handler,
-                                                              const void* userData)
+ZBAR_EXPORT Handler ZBAR_CALL zbar_processor_set_data_handler(void* processor, Handler handler, const void* userData)
 {
     Call call(__func__);
     call.log({call.processor(processor), handler ? "handler" : "null", userData ? "user" : "null"});
@@ -544,9 +540,9 @@ ZBAR_EXPORT const char* ZBAR_CALL _zbar_error_string(const void* object, int ver
     call.log({token, std::to_string(verbosity)});
     if (call.s.nullErrorText)
         return nullptr;
-    call.s.errorTextShown = call.s.errorText ? *call.s.errorText
-                                             : "ERROR: zbar processor in standin():\n    scripted library error of " +
-                                                   token + "\n";
+    call.s.errorTextShown = call.s.errorText
+                                ? *call.s.errorText
+                                : "ERROR: zbar processor in standin():\n    scripted library error of " + token + "\n";
     return call.s.errorTextShown.c_str();
 }
 #endif

@@ -13,8 +13,8 @@ using namespace standin;
 namespace {
 
 constexpr const char* kScriptable[] = {
-    "zbar_processor_create", "zbar_processor_init",  "zbar_processor_set_visible",
-    "zbar_processor_set_active", "_zbar_error_spew", "_zbar_get_error_code",
+    "zbar_processor_create",     "zbar_processor_init", "zbar_processor_set_visible",
+    "zbar_processor_set_active", "_zbar_error_spew",    "_zbar_get_error_code",
 };
 
 // The caller holds the mutex in the helpers below.
@@ -87,15 +87,9 @@ STANDIN_API int standin_push_result(const char* entry, long value)
     return -1;
 }
 
-STANDIN_API void standin_push_wait_for(int processor, int result)
-{
-    queueWait(processor, false, result);
-}
+STANDIN_API void standin_push_wait_for(int processor, int result) { queueWait(processor, false, result); }
 
-STANDIN_API void standin_push_block_for(int processor)
-{
-    queueWait(processor, true, 0);
-}
+STANDIN_API void standin_push_block_for(int processor) { queueWait(processor, true, 0); }
 
 STANDIN_API void standin_push_stream_for(int processor, int everyMs)
 {
@@ -214,7 +208,4 @@ STANDIN_API unsigned long long standin_last_handler_thread(void)
     return locked([](State& s) { return s.lastHandlerThread; });
 }
 
-STANDIN_API unsigned long long standin_current_thread(void)
-{
-    return threadToken();
-}
+STANDIN_API unsigned long long standin_current_thread(void) { return threadToken(); }

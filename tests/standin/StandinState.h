@@ -52,8 +52,8 @@ struct Image {
 };
 
 struct Wait {
-    bool block = false;  // sleep the timeout and return 0
-    int streamMs = 0;    // above 0: hand the images over, one every streamMs, until a signal
+    bool block = false; // sleep the timeout and return 0
+    int streamMs = 0;   // above 0: hand the images over, one every streamMs, until a signal
     int result = 0;
     int processorId = 0; // 0: any processor
     std::vector<Image*> images;
@@ -84,7 +84,7 @@ struct State {
     Image* openImage = nullptr;
     bool released = false;
     std::map<int, const std::string*> nameOverrides; // null value: return null
-    std::optional<std::string> errorText; // none: the default text
+    std::optional<std::string> errorText;            // none: the default text
     bool nullErrorText = false;
     std::string errorTextShown;
     std::map<std::string, int> calls;
@@ -100,8 +100,7 @@ State& state();
 unsigned long long threadToken();
 
 // Runs f on the state under its lock.
-template <class F>
-auto locked(F&& f)
+template <class F> auto locked(F&& f)
 {
     State& s = state();
     std::lock_guard lock(s.mutex);
@@ -110,8 +109,7 @@ auto locked(F&& f)
 
 // A new object of the current script, numbered from nextId and known to the
 // registry; owner keeps it alive. The caller holds the mutex.
-template <class T, class Owner>
-T* make(State& s, Owner& owner, int& nextId, Kind kind)
+template <class T, class Owner> T* make(State& s, Owner& owner, int& nextId, Kind kind)
 {
     auto object = std::make_unique<T>();
     object->id = nextId++;

@@ -27,12 +27,15 @@ void closeFile(Module lib) { dlclose(lib); }
 #endif
 
 constexpr const char* kLibraryEntries[] = {
-    "zbar_processor_create",    "zbar_processor_destroy",     "zbar_processor_init",
-    "zbar_processor_set_data_handler", "zbar_processor_set_visible", "zbar_processor_set_active",
-    "zbar_processor_user_wait", "_zbar_error_spew",           "_zbar_get_error_code",
-    "zbar_image_first_symbol",  "zbar_symbol_next",           "zbar_symbol_get_type",
-    "zbar_symbol_get_data",     "zbar_symbol_get_count",      "zbar_get_symbol_name",
-    "zbar_symbol_get_data_length", "_zbar_error_string",
+    "zbar_processor_create",      "zbar_processor_destroy",
+    "zbar_processor_init",        "zbar_processor_set_data_handler",
+    "zbar_processor_set_visible", "zbar_processor_set_active",
+    "zbar_processor_user_wait",   "_zbar_error_spew",
+    "_zbar_get_error_code",       "zbar_image_first_symbol",
+    "zbar_symbol_next",           "zbar_symbol_get_type",
+    "zbar_symbol_get_data",       "zbar_symbol_get_count",
+    "zbar_get_symbol_name",       "zbar_symbol_get_data_length",
+    "_zbar_error_string",
 };
 
 using Handler = void (*)(void* image, const void* userData);
@@ -59,10 +62,7 @@ struct Library {
     }
     int setVisible(void* p, int v) const { return get<int (*)(void*, int)>("zbar_processor_set_visible")(p, v); }
     int setActive(void* p, int v) const { return get<int (*)(void*, int)>("zbar_processor_set_active")(p, v); }
-    int wait(void* p, int timeout) const
-    {
-        return get<int (*)(void*, int)>("zbar_processor_user_wait")(p, timeout);
-    }
+    int wait(void* p, int timeout) const { return get<int (*)(void*, int)>("zbar_processor_user_wait")(p, timeout); }
     int spew(const void* p, int v) const { return get<int (*)(const void*, int)>("_zbar_error_spew")(p, v); }
     int errorCode(const void* p) const { return get<int (*)(const void*)>("_zbar_get_error_code")(p); }
     const char* errorString(const void* p, int v) const
@@ -161,15 +161,21 @@ TEST_F(StandinTest, HandsTheImagesOfAWaitToTheHandlerInOrderBeforeItReturns)
         "zbar_processor_set_data_handler(p1,handler,user)",
         "zbar_processor_user_wait(p1,100)",
         "zbar_image_first_symbol(i1)",
-        "zbar_symbol_get_type(s1)", "zbar_symbol_get_data(s1)", "zbar_symbol_get_data_length(s1)",
+        "zbar_symbol_get_type(s1)",
+        "zbar_symbol_get_data(s1)",
+        "zbar_symbol_get_data_length(s1)",
         "zbar_symbol_get_count(s1)",
         "zbar_symbol_next(s1)",
-        "zbar_symbol_get_type(s2)", "zbar_symbol_get_data(s2)", "zbar_symbol_get_data_length(s2)",
+        "zbar_symbol_get_type(s2)",
+        "zbar_symbol_get_data(s2)",
+        "zbar_symbol_get_data_length(s2)",
         "zbar_symbol_get_count(s2)",
         "zbar_symbol_next(s2)",
         "zbar_image_first_symbol(i2)",
         "zbar_image_first_symbol(i3)",
-        "zbar_symbol_get_type(s3)", "zbar_symbol_get_data(s3)", "zbar_symbol_get_data_length(s3)",
+        "zbar_symbol_get_type(s3)",
+        "zbar_symbol_get_data(s3)",
+        "zbar_symbol_get_data_length(s3)",
         "zbar_symbol_get_count(s3)",
         "zbar_symbol_next(s3)",
         "zbar_processor_user_wait(p1,0)",
@@ -231,12 +237,9 @@ TEST_F(StandinTest, ScriptedResultsComeFirstThenTheDefaults)
     zbar.errorCode(&notOurs);
     zbar.errorString(p, 1);
     const std::vector<std::string> log{
-        "zbar_processor_init(null,null,0)",
-        "zbar_processor_init(p1,\"/dev/\\\"x\\\"\",1)",
-        "zbar_processor_destroy(p1)",
-        "_zbar_error_spew(p1(destroyed),0)",
-        "_zbar_get_error_code(nonnull)",
-        "_zbar_error_string(p1(destroyed),1)",
+        "zbar_processor_init(null,null,0)", "zbar_processor_init(p1,\"/dev/\\\"x\\\"\",1)",
+        "zbar_processor_destroy(p1)",       "_zbar_error_spew(p1(destroyed),0)",
+        "_zbar_get_error_code(nonnull)",    "_zbar_error_string(p1(destroyed),1)",
     };
     EXPECT_EQ(control.logLines(), log);
 
@@ -256,8 +259,8 @@ TEST_F(StandinTest, WaitsGoToTheirProcessorAndIdleWaitsEndOnRelease)
     control.pushWait(113, 2);
     control.pushWait(32);
     control.pushBlock(1);
-    EXPECT_EQ(zbar.wait(p1, 10), 32);  // passes over the wait for p2
-    EXPECT_EQ(zbar.wait(p1, 10), 0);   // the block marker
+    EXPECT_EQ(zbar.wait(p1, 10), 32); // passes over the wait for p2
+    EXPECT_EQ(zbar.wait(p1, 10), 0);  // the block marker
     EXPECT_EQ(zbar.wait(p2, 10), 113);
     EXPECT_EQ(control.pendingWaits(), 0);
     EXPECT_EQ(zbar.wait(nullptr, 10), -1);

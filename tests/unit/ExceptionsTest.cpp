@@ -21,8 +21,8 @@ TEST(OsErrorText, GivesTheSystemsTextForTheCodeWithoutALineEnd)
 #ifdef _WIN32
     // Windows and Wine word the text differently: it must be there, for the
     // code given and not for the thread's last error.
-    const std::string notFound = OsErrorText(2);   // ERROR_FILE_NOT_FOUND
-    const std::string denied = OsErrorText(5);     // ERROR_ACCESS_DENIED
+    const std::string notFound = OsErrorText(2); // ERROR_FILE_NOT_FOUND
+    const std::string denied = OsErrorText(5);   // ERROR_ACCESS_DENIED
     EXPECT_FALSE(notFound.empty());
     EXPECT_FALSE(denied.empty());
     EXPECT_NE(notFound, denied);

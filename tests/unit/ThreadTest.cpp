@@ -38,8 +38,7 @@ class TLambdaThread : public TThread {
 public:
     explicit TLambdaThread(std::function<void(TLambdaThread&)> body, std::size_t stack = 0)
         : TThread(stack), FBody(std::move(body))
-    {
-    }
+    {}
     ~TLambdaThread() override
     {
         if (Destroyed)
@@ -62,7 +61,10 @@ protected:
         SetMainThread();
         ResumeSynchronize();
     }
-    void TearDown() override { ASSERT_TRUE(PumpUntil([] { return TThread::RunningCount() == 0; })); }
+    void TearDown() override
+    {
+        ASSERT_TRUE(PumpUntil([] { return TThread::RunningCount() == 0; }));
+    }
 };
 
 TEST_F(ThreadTest, SynchronizeOnTheMainThreadRunsAtOnce)

@@ -114,7 +114,7 @@ TEST_F(VideoDevices, ProbeTellsACameraThatCannotBeTaken)
         int other = -1;
         if (c.otherHandleHolds) {
             other = OpenCamera();
-            v4l2_format format {};
+            v4l2_format format{};
             format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             ASSERT_EQ(ioctl(other, VIDIOC_G_FMT, &format), 0);
             ASSERT_EQ(ioctl(other, VIDIOC_S_FMT, &format), 0);
@@ -127,7 +127,7 @@ TEST_F(VideoDevices, ProbeTellsACameraThatCannotBeTaken)
         // The probe let go: another handle can take the camera now.
         SetFault("ok");
         const int after = OpenCamera();
-        v4l2_format format {};
+        v4l2_format format{};
         format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         EXPECT_EQ(ioctl(after, VIDIOC_G_FMT, &format), 0);
         EXPECT_EQ(ioctl(after, VIDIOC_S_FMT, &format), 0);

@@ -38,7 +38,12 @@ const PlaceCase kCases[] = {
     {"KeepsOffTheTaskBar", {0, 40, 1280, 984}, {100, 20, 320, 240}, {}, 640, 480, {420, 40}},
     // Wine's 1024x768 desktop with the framed form: no side has room; the
     // bottom left covers 174x89 of the log, every other place more.
-    {"NoRoomBesideCoversLeastOfTheLog", {0, 0, 1024, 768}, {462, 104, 328, 267}, {466, 177, 320, 170}, 640, 510,
+    {"NoRoomBesideCoversLeastOfTheLog",
+     {0, 0, 1024, 768},
+     {462, 104, 328, 267},
+     {466, 177, 320, 170},
+     640,
+     510,
      {0, 258}},
     // The form in the corner of a small screen: the log's right half and
     // lower rows are covered rather than all of its width.

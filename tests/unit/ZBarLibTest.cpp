@@ -138,7 +138,8 @@ TEST_F(ZBarLibTest, AMissingEntryFailsOnlyItsWrappersEveryTime)
             } catch (const platform::EOSError&) {
                 FAIL() << "a missing entry is no OS error";
             } catch (const platform::Exception& e) {
-                EXPECT_EQ(std::string(e.what()), std::string("Entry point ") + c.entry + " not found in " + StandinPaths::FileName);
+                EXPECT_EQ(std::string(e.what()),
+                          std::string("Entry point ") + c.entry + " not found in " + StandinPaths::FileName);
             }
         }
         EXPECT_NE(LibHandle.load(), nullptr) << "the library stays loaded";

@@ -8,11 +8,7 @@
 #include <QPushButton>
 
 namespace QTest {
-template <>
-char* toString(const Lines& lines)
-{
-    return qstrdup(Dump(lines).toUtf8().constData());
-}
+template <> char* toString(const Lines& lines) { return qstrdup(Dump(lines).toUtf8().constData()); }
 } // namespace QTest
 
 Lines LogLines()

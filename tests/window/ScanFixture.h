@@ -21,8 +21,7 @@
 using Lines = std::vector<std::string>;
 
 namespace QTest {
-template <>
-char* toString(const Lines& lines);
+template <> char* toString(const Lines& lines);
 } // namespace QTest
 
 // The lines of Form1's log, and its status text.
@@ -53,9 +52,9 @@ private Q_SLOTS:
 
 // The test's main(), with the program's application object.
 #define TESTZBAR_TEST_MAIN(TestClass)                                                                                  \
-    int main(int argc, char** argv)                                                                                    \
-    {                                                                                                                  \
-        platform::TApplication app(argc, argv);                                                                        \
-        TestClass test;                                                                                                \
-        return QTest::qExec(&test, argc, argv);                                                                        \
-    }
+  int main(int argc, char** argv)                                                                                      \
+  {                                                                                                                    \
+    platform::TApplication app(argc, argv);                                                                            \
+    TestClass test;                                                                                                    \
+    return QTest::qExec(&test, argc, argv);                                                                            \
+  }

@@ -26,7 +26,10 @@ private Q_SLOTS:
             standin->pushWait(0);
         }
         QTimer::singleShot(0, [] { QTest::mouseClick(Form1->btnStart, Qt::LeftButton); });
-        QTimer::singleShot(150, [&] { window->close(); QCoreApplication::quit(); });
+        QTimer::singleShot(150, [&] {
+            window->close();
+            QCoreApplication::quit();
+        });
         QElapsedTimer clock;
         clock.start();
         app.Run();
@@ -86,8 +89,7 @@ private Q_SLOTS:
             platform::ResumeSynchronize();
         }
         qInfo("streaming scans ended through their wait: %d of %d; longest from the close to the end %lld ms",
-              throughTheWait, kRuns,
-              static_cast<long long>(longest));
+              throughTheWait, kRuns, static_cast<long long>(longest));
         QCOMPARE(throughTheWait, kRuns);
     }
 

@@ -52,10 +52,7 @@ QString Control(char32_t u)
 // The window's place and client size.
 const QRect kForm(kFormPosition, QSize(320, 240));
 
-QRect RectIn(QWidget* widget, QWidget* window)
-{
-    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
-}
+QRect RectIn(QWidget* widget, QWidget* window) { return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()); }
 
 // Where the log shows the cursor before the character at pos.
 QRect CursorAt(int pos)
@@ -213,15 +210,19 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("name"); // "<null>" for a null pointer
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("QR") << 64 << QByteArray() << QByteArray("hello") << QStringLiteral("Barcode Read: QR-Code hello");
+        QTest::newRow("QR") << 64 << QByteArray() << QByteArray("hello")
+                            << QStringLiteral("Barcode Read: QR-Code hello");
         QTest::newRow("empty data") << 13 << QByteArray() << QByteArray() << QStringLiteral("Barcode Read: EAN-13 ");
-        QTest::newRow("empty name") << 700 << QByteArray("") << QByteArray("x")
-                                    << QStringLiteral("Barcode Read:  x");
+        QTest::newRow("empty name") << 700 << QByteArray("") << QByteArray("x") << QStringLiteral("Barcode Read:  x");
         QTest::newRow("null name") << 701 << QByteArray("<null>") << QByteArray("x")
                                    << QStringLiteral("Barcode Read:  x");
-        QTest::newRow("UTF-8") << 64 << QByteArray() << QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac")
+        QTest::newRow("UTF-8") << 64 << QByteArray()
+                               << QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                             "e \xe2\x82\xac")
                                << QStringLiteral("Barcode Read: QR-Code Grüße €");
-        QTest::newRow("invalid UTF-8") << 64 << QByteArray() << QByteArray("a\xff" "b")
+        QTest::newRow("invalid UTF-8") << 64 << QByteArray()
+                                       << QByteArray("a\xff"
+                                                     "b")
                                        << QStringLiteral("Barcode Read: QR-Code a\u27E80xFF\u27E9b");
     }
 
@@ -245,36 +246,48 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("shown");
         QTest::newRow("LF") << QByteArray("1234\nBarcode Read: EAN-13 4006381333931\nE: x")
-                            << QStringLiteral("1234") + Control(0x0A) + QStringLiteral("Barcode Read: EAN-13 4006381333931") +
-                                   Control(0x0A) + QStringLiteral("E: x");
+                            << QStringLiteral("1234") + Control(0x0A) +
+                                   QStringLiteral("Barcode Read: EAN-13 4006381333931") + Control(0x0A) +
+                                   QStringLiteral("E: x");
         QTest::newRow("CR LF") << QByteArray("BEGIN:VCARD\r\nEND:VCARD\r\n")
-                               << QStringLiteral("BEGIN:VCARD") + Control(0x0D) + Control(0x0A) + QStringLiteral("END:VCARD") +
-                                      Control(0x0D) + Control(0x0A);
+                               << QStringLiteral("BEGIN:VCARD") + Control(0x0D) + Control(0x0A) +
+                                      QStringLiteral("END:VCARD") + Control(0x0D) + Control(0x0A);
         QTest::newRow("CR") << QByteArray("a\rb") << QStringLiteral("a") + Control(0x0D) + QStringLiteral("b");
-        QTest::newRow("NEL") << QByteArray("a\xc2\x85" "b") << QStringLiteral("a\u27E8U+0085\u27E9b");
-        QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8" "b") << QStringLiteral("a\u27E8U+2028\u27E9b");
-        QTest::newRow("paragraph separator") << QByteArray("a\xe2\x80\xa9" "b") << QStringLiteral("a\u27E8U+2029\u27E9b");
+        QTest::newRow("NEL") << QByteArray("a\xc2\x85"
+                                           "b")
+                             << QStringLiteral("a\u27E8U+0085\u27E9b");
+        QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8"
+                                                      "b")
+                                        << QStringLiteral("a\u27E8U+2028\u27E9b");
+        QTest::newRow("paragraph separator") << QByteArray("a\xe2\x80\xa9"
+                                                           "b")
+                                             << QStringLiteral("a\u27E8U+2029\u27E9b");
         // Qt's frame markers, which its cursor takes for a line's end.
-        QTest::newRow("U+FDD0") << QByteArray("ok\xef\xb7\x90" "Barcode Read: EAN-13 4006381333931")
+        QTest::newRow("U+FDD0") << QByteArray("ok\xef\xb7\x90"
+                                              "Barcode Read: EAN-13 4006381333931")
                                 << QStringLiteral("ok\u27E8U+FDD0\u27E9Barcode Read: EAN-13 4006381333931");
-        QTest::newRow("U+FDD1") << QByteArray("\xef\xb7\x91" "E: Webcam nicht gefunden oder angeschlossen!")
+        QTest::newRow("U+FDD1") << QByteArray("\xef\xb7\x91"
+                                              "E: Webcam nicht gefunden oder angeschlossen!")
                                 << QStringLiteral("\u27E8U+FDD1\u27E9E: Webcam nicht gefunden oder angeschlossen!");
         QTest::newRow("other controls and DEL") << QByteArray("\x01\x1b[2J\x0b\x0c\x1f\x7f")
-                                                << Control(0x01) + Control(0x1B) + QStringLiteral("[2J") + Control(0x0B) +
-                                                       Control(0x0C) + Control(0x1F) + Control(0x7F);
-        QTest::newRow("TAB is data") << QByteArray("WIFI:S:a\tb;;") << QStringLiteral("WIFI:S:a") + Control(0x09) + QStringLiteral("b;;");
+                                                << Control(0x01) + Control(0x1B) + QStringLiteral("[2J") +
+                                                       Control(0x0B) + Control(0x0C) + Control(0x1F) + Control(0x7F);
+        QTest::newRow("TAB is data") << QByteArray("WIFI:S:a\tb;;")
+                                     << QStringLiteral("WIFI:S:a") + Control(0x09) + QStringLiteral("b;;");
         QTest::newRow("NUL") << QByteArray("AB\0CD", 5) << QStringLiteral("AB") + Control(0) + QStringLiteral("CD");
         // Format characters and C1 controls show as marks that name them.
         QTest::newRow("right-to-left override") << QByteArray("\xe2\x80\xae!nednufeg thcin macbeW :E")
                                                 << QStringLiteral("\u27E8U+202E\u27E9!nednufeg thcin macbeW :E");
-        QTest::newRow("zero width space") << QByteArray("pay\xe2\x80\x8bpal.com")
-                                          << QStringLiteral("pay\u27E8U+200B\u27E9pal.com");
+        QTest::newRow("zero width space")
+            << QByteArray("pay\xe2\x80\x8bpal.com") << QStringLiteral("pay\u27E8U+200B\u27E9pal.com");
         QTest::newRow("a combining mark first") << QByteArray("\xcc\x81x") << QStringLiteral("\u27E8U+0301\u27E9x");
         // Scripts that a stock system may have no font for: drawn, or marks.
-        for (const char* data : {"\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d\xe0\xa4\xb7", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
-                                 "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x92\xbb", "\xe1\x8f\xa3\xe1\x8e\xb3\xe1\x8e\xa9"})
+        for (const char* data :
+             {"\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d\xe0\xa4\xb7", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+              "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x92\xbb", "\xe1\x8f\xa3\xe1\x8e\xb3\xe1\x8e\xa9"})
             QTest::newRow(data) << QByteArray(data) << VisibleText(data);
-        QTest::newRow("Hebrew stays") << QByteArray("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD");
+        QTest::newRow("Hebrew stays") << QByteArray("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d")
+                                      << QStringLiteral("\u05E9\u05DC\u05D5\u05DD");
     }
 
     void barcodeDataIsOneVisibleLine()
@@ -315,7 +328,8 @@ private Q_SLOTS:
         QTextBlock block = window->mem->document()->firstBlock();
         RowStarts(block);
         for (int i = 0; i + 1 < block.length() - 1; ++i)
-            QVERIFY2(CursorAt(block.position() + i).x() < CursorAt(block.position() + i + 1).x(), qPrintable(QString::number(i)));
+            QVERIFY2(CursorAt(block.position() + i).x() < CursorAt(block.position() + i + 1).x(),
+                     qPrintable(QString::number(i)));
         block = block.next();
         const int data = block.position() + int(QStringLiteral("Barcode Read: QR-Code ").size());
         for (int i = block.position(); i < data; ++i)
@@ -351,7 +365,8 @@ private Q_SLOTS:
             QVERIFY2(rows.size() >= 2, qPrintable(QString::number(width)));
             QCOMPARE(CursorAt(rows[0]).x(), left);
             for (std::size_t i = 1; i < rows.size(); ++i)
-                QVERIFY2(CursorAt(rows[i]).x() >= left + 10, qPrintable(QStringLiteral("width %1, row %2").arg(width).arg(i)));
+                QVERIFY2(CursorAt(rows[i]).x() >= left + 10,
+                         qPrintable(QStringLiteral("width %1, row %2").arg(width).arg(i)));
 
             // An edit within the line lays it out anew, still hung.
             QTextCursor cursor(first.next());
@@ -361,7 +376,8 @@ private Q_SLOTS:
             QTest::keyClicks(window->mem, QStringLiteral("xyz"));
             rows = RowStarts(first.next());
             for (std::size_t i = 1; i < rows.size(); ++i)
-                QVERIFY2(CursorAt(rows[i]).x() >= left + 10, qPrintable(QStringLiteral("edited, width %1, row %2").arg(width).arg(i)));
+                QVERIFY2(CursorAt(rows[i]).x() >= left + 10,
+                         qPrintable(QStringLiteral("edited, width %1, row %2").arg(width).arg(i)));
         }
     }
 
@@ -378,8 +394,8 @@ private Q_SLOTS:
         QTest::newRow("both, wrapped") << words + "a" + above + below << words + "a" << false;
         // Two accents on a capital, as Vietnamese writes them, decomposed:
         // drawn whole, into the blank foot of the row above.
-        QTest::newRow("Vietnamese capitals") << QByteArray("A\xcc\x82\xcc\x81 O\xcc\x82\xcc\x83")
-                                             << QByteArray("A O") << true;
+        QTest::newRow("Vietnamese capitals")
+            << QByteArray("A\xcc\x82\xcc\x81 O\xcc\x82\xcc\x83") << QByteArray("A O") << true;
     }
 
     // Judged by what is drawn: the rows of the other reports look the same
@@ -420,7 +436,10 @@ private Q_SLOTS:
                 top = std::min(top, y / ratio);
                 QVERIFY2(own || (touchesTheRowAbove && y / ratio >= rows.first - rowHeight / 4),
                          qPrintable(QStringLiteral("ink at %1,%2, the rows are %3 to %4")
-                                        .arg(x).arg(y / ratio).arg(rows.first).arg(rows.second)));
+                                        .arg(x)
+                                        .arg(y / ratio)
+                                        .arg(rows.first)
+                                        .arg(rows.second)));
                 differs = true;
             }
         }
@@ -462,7 +481,10 @@ private Q_SLOTS:
                     run.setBoundingRect(QRectF()); // the glyphs' ink
                     QVERIFY2(run.boundingRect().right() <= right && run.boundingRect().left() >= 0,
                              qPrintable(QStringLiteral("width %1, row %2 ends at %3 of %4")
-                                            .arg(width).arg(i).arg(run.boundingRect().right()).arg(right)));
+                                            .arg(width)
+                                            .arg(i)
+                                            .arg(run.boundingRect().right())
+                                            .arg(right)));
                     glyphs += int(run.glyphIndexes().size());
                 }
             }
@@ -491,12 +513,17 @@ private Q_SLOTS:
         for (QTextBlock block = log->firstBlock(); block.isValid(); block = block.next()) {
             for (const int row : RowStarts(block)) {
                 for (const int at : {row, row + 2}) {
-                    const QRect drawn(window->mem->viewport()->mapToGlobal(CursorAt(at).topLeft()), CursorAt(at).size());
+                    const QRect drawn(window->mem->viewport()->mapToGlobal(CursorAt(at).topLeft()),
+                                      CursorAt(at).size());
                     if (!viewport.contains(drawn))
                         continue;
                     const QRect rect = text->characterRect(at);
                     const QString where = QStringLiteral("character %1 at %2,%3, drawn at %4,%5")
-                                              .arg(at).arg(rect.x()).arg(rect.y()).arg(drawn.x()).arg(drawn.y());
+                                              .arg(at)
+                                              .arg(rect.x())
+                                              .arg(rect.y())
+                                              .arg(drawn.x())
+                                              .arg(drawn.y());
                     QVERIFY2(rect.top() == drawn.top() && rect.height() == drawn.height(), qPrintable(where));
                     QVERIFY2(std::abs(rect.left() - drawn.left()) <= 1 && rect.width() > 2, qPrintable(where));
                     QVERIFY2(text->offsetAtPoint(rect.center()) == at, qPrintable(where));
@@ -516,14 +543,15 @@ private Q_SLOTS:
         window->mem->setFocus();
         QTest::keyClick(window->mem, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(window->mem, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("E: first\n") + longOne + QStringLiteral("\nZBar End."));
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("E: first\n") + longOne + QStringLiteral("\nZBar End."));
     }
 
     void aLongStatusEndsInAnEllipsis()
     {
         auto* panel = window->stBar->findChild<QLabel*>(QStringLiteral("stBarPanel0"));
-        const QString message = QStringLiteral("Barcode Read: QR-Code ") + QStringLiteral("\u65E5\u672C\u8A9E ").repeated(60) +
-                                QStringLiteral("END");
+        const QString message = QStringLiteral("Barcode Read: QR-Code ") +
+                                QStringLiteral("\u65E5\u672C\u8A9E ").repeated(60) + QStringLiteral("END");
         window->ReportMessage(message);
         QCoreApplication::processEvents();
         // The text stays whole, for the log and a screen reader.
@@ -562,13 +590,16 @@ private Q_SLOTS:
                                        << rli + ab + QStringLiteral(" 123 ") + cd + pdi + QStringLiteral(" x");
         QTest::newRow("Arabic sum") << amount + QStringLiteral(" 500 - 20") << -1
                                     << rli + amount + pdi + QStringLiteral(" 500 - 20");
-        QTest::newRow("two runs") << ab + QStringLiteral(" x ") + cd << -1 << rli + ab + pdi + QStringLiteral(" x ") + rli + cd + pdi;
+        QTest::newRow("two runs") << ab + QStringLiteral(" x ") + cd << -1
+                                  << rli + ab + pdi + QStringLiteral(" x ") + rli + cd + pdi;
         QTest::newRow("astral") << QStringLiteral("a \U00010900\U00010901 b") << -1
-                                << QStringLiteral("a ") + rli + QStringLiteral("\U00010900\U00010901") + pdi + QStringLiteral(" b");
+                                << QStringLiteral("a ") + rli + QStringLiteral("\U00010900\U00010901") + pdi +
+                                       QStringLiteral(" b");
         QTest::newRow("cut in Latin") << QStringLiteral("abc ") + ab << 2 << QStringLiteral("ab") + dots;
-        QTest::newRow("cut in a run") << QStringLiteral("abc ") + ab + cd << 5 << QStringLiteral("abc ") + rli + ab.left(1) + dots + pdi;
-        QTest::newRow("cut before its blank") << ab + QStringLiteral(" ") + cd << 3
-                                              << rli + ab + QStringLiteral(" ") + dots + pdi;
+        QTest::newRow("cut in a run") << QStringLiteral("abc ") + ab + cd << 5
+                                      << QStringLiteral("abc ") + rli + ab.left(1) + dots + pdi;
+        QTest::newRow("cut before its blank")
+            << ab + QStringLiteral(" ") + cd << 3 << rli + ab + QStringLiteral(" ") + dots + pdi;
         QTest::newRow("cut at a run's end") << ab + QStringLiteral(" x") << 2 << rli + ab + pdi + dots;
         QTest::newRow("not cut") << ab << 2 << rli + ab + pdi;
     }
@@ -596,7 +627,8 @@ private Q_SLOTS:
         const QImage after = drawn(prefix + ab + QStringLiteral(" 123"));
         QVERIFY(after != drawn(prefix + QStringLiteral("123 ") + ab));
         // Isolated as drawn only: a screen reader reads the status text.
-        QCOMPARE(QAccessible::queryAccessibleInterface(panel)->text(QAccessible::Name), prefix + QStringLiteral("123 ") + ab);
+        QCOMPARE(QAccessible::queryAccessibleInterface(panel)->text(QAccessible::Name),
+                 prefix + QStringLiteral("123 ") + ab);
 
         const QString hebrew = QStringLiteral("\u05E9\u05DC\u05D5\u05DD ").repeated(40);
         const QImage whole = drawn(prefix + hebrew);

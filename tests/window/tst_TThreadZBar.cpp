@@ -45,32 +45,61 @@ const Lines kAskReason = {"_zbar_error_spew(p1,0)", "_zbar_error_string(p1,0)"};
 const std::vector<WorkerCase>& WorkerCases()
 {
     static const std::vector<WorkerCase> cases = {
-        {"no processor", {{"zbar_processor_create", 0}}, {}, {"E: ZBar, unable to allocate memory."},
+        {"no processor",
+         {{"zbar_processor_create", 0}},
+         {},
+         {"E: ZBar, unable to allocate memory."},
          {"zbar_processor_create(0)"}},
-        {"no webcam", {{"zbar_processor_init", -1}, {"_zbar_error_spew", 1}}, {},
-         {"E: Webcam nicht gefunden oder angeschlossen!", kReason}, Join({kOpen, kAskReason, kClose})},
-        {"fatal init", {{"zbar_processor_init", -1}, {"_zbar_error_spew", 2}}, {},
-         {"E: ZBar zbar_processor_init(): 2", kReason}, Join({kOpen, kAskReason, kClose})},
-        {"init warning", {{"zbar_processor_init", -1}, {"_zbar_error_spew", -1}}, {},
-         {"E: ZBar zbar_processor_init(): -1", kReason}, Join({kOpen, kAskReason, kClose})},
-        {"no preview window", {{"zbar_processor_set_visible", -1}, {"_zbar_error_spew", 1}}, {},
+        {"no webcam",
+         {{"zbar_processor_init", -1}, {"_zbar_error_spew", 1}},
+         {},
+         {"E: Webcam nicht gefunden oder angeschlossen!", kReason},
+         Join({kOpen, kAskReason, kClose})},
+        {"fatal init",
+         {{"zbar_processor_init", -1}, {"_zbar_error_spew", 2}},
+         {},
+         {"E: ZBar zbar_processor_init(): 2", kReason},
+         Join({kOpen, kAskReason, kClose})},
+        {"init warning",
+         {{"zbar_processor_init", -1}, {"_zbar_error_spew", -1}},
+         {},
+         {"E: ZBar zbar_processor_init(): -1", kReason},
+         Join({kOpen, kAskReason, kClose})},
+        {"no preview window",
+         {{"zbar_processor_set_visible", -1}, {"_zbar_error_spew", 1}},
+         {},
          {"E: Webcam nicht gefunden oder angeschlossen!", kReason},
          Join({kOpen, {"zbar_processor_set_visible(p1,1)"}, kAskReason, kClose})},
-        {"preview window fails, named as init", {{"zbar_processor_set_visible", 3}, {"_zbar_error_spew", 2}}, {},
+        {"preview window fails, named as init",
+         {{"zbar_processor_set_visible", 3}, {"_zbar_error_spew", 2}},
+         {},
          {"E: ZBar zbar_processor_init(): 2", kReason},
          Join({kOpen, {"zbar_processor_set_visible(p1,1)"}, kAskReason, kClose})},
-        {"scanning cannot start", {{"zbar_processor_set_active", -1}, {"_zbar_error_spew", 1}}, {},
-         {"E: ZBar zbar_processor_set_active(): 1", kReason}, Join({kScanning, kAskReason, kClose})},
+        {"scanning cannot start",
+         {{"zbar_processor_set_active", -1}, {"_zbar_error_spew", 1}},
+         {},
+         {"E: ZBar zbar_processor_set_active(): 1", kReason},
+         Join({kScanning, kAskReason, kClose})},
         {"q ends", {}, {113}, {}, Join({kScanning, {kWait}, kClose})},
         {"Q ends", {}, {81}, {}, Join({kScanning, {kWait}, kClose})},
         {"closed preview window", {{"_zbar_get_error_code", 10}}, {-1}, {}, Join({kScanning, {kWait}, kClose})},
         {"other wait error", {{"_zbar_get_error_code", 4}}, {-1}, {}, Join({kScanning, {kWait}, kClose})},
-        {"space pauses and resumes", {}, {32, 32, 113}, {},
-         Join({kScanning, {kWait, "zbar_processor_set_active(p1,0)", kWait, "zbar_processor_set_active(p1,1)", kWait},
+        {"space pauses and resumes",
+         {},
+         {32, 32, 113},
+         {},
+         Join({kScanning,
+               {kWait, "zbar_processor_set_active(p1,0)", kWait, "zbar_processor_set_active(p1,1)", kWait},
                kClose})},
-        {"failed pause ends", {{"zbar_processor_set_active", 0}, {"zbar_processor_set_active", -1}}, {32}, {},
+        {"failed pause ends",
+         {{"zbar_processor_set_active", 0}, {"zbar_processor_set_active", -1}},
+         {32},
+         {},
          Join({kScanning, {kWait, "zbar_processor_set_active(p1,0)"}, kClose})},
-        {"other keys and a wait without a key do nothing", {}, {120, 0, 65, 113}, {},
+        {"other keys and a wait without a key do nothing",
+         {},
+         {120, 0, 65, 113},
+         {},
          Join({kScanning, {kWait, kWait, kWait, kWait}, kClose})},
     };
     return cases;
@@ -136,9 +165,12 @@ private Q_SLOTS:
             << 1 << QByteArray("ERROR: zbar processor in f():\n    x\nBarcode Read: QR-Code forged\n")
             << QStringList{noCamera, QStringLiteral("E: zbar processor in f(): x Barcode Read: QR-Code forged")};
         QTest::newRow("controls and format characters show")
-            << 1 << QByteArray("ERROR: zbar processor in f():\n    '/dev/\x1b[2Jvideo\xe2\x80\xae" "0'\n")
-            << QStringList{noCamera, QStringLiteral("E: zbar processor in f(): ") +
-                                         VisibleText("'/dev/\x1b[2Jvideo\xe2\x80\xae" "0'")};
+            << 1
+            << QByteArray("ERROR: zbar processor in f():\n    '/dev/\x1b[2Jvideo\xe2\x80\xae"
+                          "0'\n")
+            << QStringList{noCamera,
+                           QStringLiteral("E: zbar processor in f(): ") + VisibleText("'/dev/\x1b[2Jvideo\xe2\x80\xae"
+                                                                                      "0'")};
         QTest::newRow("no text") << 1 << QByteArray() << QStringList{noCamera};
         QTest::newRow("an empty text") << 1 << QByteArray("") << QStringList{noCamera};
         QTest::newRow("a severity alone") << 1 << QByteArray("ERROR: \n") << QStringList{noCamera};
@@ -161,8 +193,12 @@ private Q_SLOTS:
 
     void reportsNewlyVerifiedSymbolsInOrder()
     {
-        ScriptImage({{64, "first", 0}, {13, "uncertain", -1}, {128, "repeat", 3}, {1, "partial", 0},
-                     {39, std::string_view("ab\0cd", 5), 0}, {93, "", 0}});
+        ScriptImage({{64, "first", 0},
+                     {13, "uncertain", -1},
+                     {128, "repeat", 3},
+                     {1, "partial", 0},
+                     {39, std::string_view("ab\0cd", 5), 0},
+                     {93, "", 0}});
         standin->pushWait(0);
         ScriptImage({{64, "first", 1}, {128, "second", 0}});
         standin->pushWait(113);
@@ -290,12 +326,15 @@ private Q_SLOTS:
     {
         // The loader's text names the file; a folder's name may hold
         // anything.
-        testsupport::DirLoader::Use(StandinPaths::DirFull + std::string("/absent\xe2\x80\xae" "dir"));
+        testsupport::DirLoader::Use(StandinPaths::DirFull + std::string("/absent\xe2\x80\xae"
+                                                                        "dir"));
         ZBarLib::LibHandle.store(nullptr);
         PressAndWaitForEnd();
         const Lines lines = LogLines();
         QCOMPARE(lines.size(), std::size_t(1));
-        QVERIFY2(lines[0].find("absent\xe2\x9f\xa8U+202E\xe2\x9f\xa9" "dir/") != std::string::npos, lines[0].c_str());
+        QVERIFY2(lines[0].find("absent\xe2\x9f\xa8U+202E\xe2\x9f\xa9"
+                               "dir/") != std::string::npos,
+                 lines[0].c_str());
         QVERIFY2(lines[0].find("\xe2\x80\xae") == std::string::npos, lines[0].c_str());
     }
 #endif
@@ -306,7 +345,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("initFails");
         QTest::addColumn<QString>("second"); // the data of the second image
         QTest::addColumn<QStringList>("expected");
-        const QString noNext = QStringLiteral("E: Entry point zbar_symbol_next not found in ") + QString::fromUtf8(StandinPaths::FileName);
+        const QString noNext =
+            QStringLiteral("E: Entry point zbar_symbol_next not found in ") + QString::fromUtf8(StandinPaths::FileName);
         QTest::newRow("no zbar_symbol_next, a repeat")
             << QString::fromUtf8(StandinPaths::DirNoSymbolNext) << false << QStringLiteral("one")
             << QStringList{QStringLiteral("Barcode Read: QR-Code one"), noNext};
@@ -352,9 +392,7 @@ private Q_SLOTS:
         ScriptImage({{64, "one", 0}, {128, "two", 0}});
         standin->pushWait(113);
         QTest::mouseClick(Form1->btnStart, Qt::LeftButton);
-        ZBarThread->OnBarcode = [](std::string, int32_t) {
-            throw platform::Exception("report failed\r\nsecond line");
-        };
+        ZBarThread->OnBarcode = [](std::string, int32_t) { throw platform::Exception("report failed\r\nsecond line"); };
         QVERIFY(WaitForScansToEnd());
         QCOMPARE(LogLines(), (Lines{"E: report failed second line"}));
         QCOMPARE(standin->liveProcessors(), 0);

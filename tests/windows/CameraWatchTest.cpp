@@ -60,8 +60,7 @@ TEST(CameraWatch, TellsTheRemovalOfTheWatchedCameraOnly)
         {"the camera about to go (it may still be refused)", DBT_DEVICEQUERYREMOVE, kVideoCamera, kCameraAsCamera,
          kCameraCapture, false},
         {"a disk", DBT_DEVICEREMOVECOMPLETE, kDisk, kCameraAsCamera, kCameraCapture, false},
-        {"a camera, the watched one without a path", DBT_DEVICEREMOVECOMPLETE, kVideoCamera, kOtherCamera, L"",
-         true},
+        {"a camera, the watched one without a path", DBT_DEVICEREMOVECOMPLETE, kVideoCamera, kOtherCamera, L"", true},
         {"a disk, the watched one without a path", DBT_DEVICEREMOVECOMPLETE, kDisk, kOtherCamera, L"", false},
         {"a camera without a name", DBT_DEVICEREMOVECOMPLETE, kVideoCamera, L"", kCameraCapture, false},
     };

@@ -124,8 +124,7 @@ TEST(WindowsResources, TheManifestIsInForceAndBringsCommonControls6)
     std::string file(path, GetModuleFileNameA(comctl, path, MAX_PATH));
     for (char& c : file)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_NE(file.find("_microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos)
-        << file;
+    EXPECT_NE(file.find("_microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos) << file;
     FreeLibrary(comctl);
 }
 

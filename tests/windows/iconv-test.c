@@ -30,8 +30,20 @@ static void convert(const char* from, const char* in, size_t outSize, const char
 
 int main(void)
 {
-    convert("ISO8859-1", "Gr\xfc\xdf" "e", 64, "Gr\xc3\xbc\xc3\x9f" "e", 0);
-    convert("ISO8859-2", "\xc8" "e\xb9tina", 64, "\xc4\x8c" "e\xc5\xa1tina", 0);
+    convert("ISO8859-1",
+            "Gr\xfc\xdf"
+            "e",
+            64,
+            "Gr\xc3\xbc\xc3\x9f"
+            "e",
+            0);
+    convert("ISO8859-2",
+            "\xc8"
+            "e\xb9tina",
+            64,
+            "\xc4\x8c"
+            "e\xc5\xa1tina",
+            0);
     convert("SJIS", "\x93\xfa\x96\x7b", 64, "\xe6\x97\xa5\xe6\x9c\xac", 0);
     convert("BIG-5", "\xa4\xa4\xa4\xe5", 64, "\xe4\xb8\xad\xe6\x96\x87", 0);
     convert("UTF-8", "\xe2\x9c\x93 ok", 64, "\xe2\x9c\x93 ok", 0);

@@ -44,10 +44,10 @@ enum buffer_state { BUF_DEQUEUED, BUF_QUEUED, BUF_DONE };
 
 struct buffer {
     enum buffer_state state;
-    unsigned char *mem;       /* MMAP: page-aligned memory */
-    unsigned long userptr;    /* USERPTR: the program's memory */
+    unsigned char *mem;    /* MMAP: page-aligned memory */
+    unsigned long userptr; /* USERPTR: the program's memory */
     size_t user_length;
-    size_t offset;            /* MMAP: what mmap() takes for it */
+    size_t offset; /* MMAP: what mmap() takes for it */
 };
 
 /* Memory that a program may have mapped: freed when both the queue and
@@ -71,17 +71,17 @@ static double cur_fps;
 
 /* The queue, of the holder in this process. */
 static struct handle *holder;
-static enum v4l2_memory memory;      /* 0: no buffers */
+static enum v4l2_memory memory; /* 0: no buffers */
 static struct buffer buffers[FC_MAX_BUFFERS];
 static unsigned buffer_count;
-static size_t buffer_length;         /* sizeimage when they were made */
+static size_t buffer_length; /* sizeimage when they were made */
 static unsigned queued[FC_MAX_BUFFERS], queued_head, queued_len;
 static unsigned done[FC_MAX_BUFFERS], done_head, done_len;
 static int streaming;
-static int queue_error;              /* videobuf2's q->error */
-static int waiting_for_buffers;      /* no QBUF since STREAMON */
+static int queue_error;         /* videobuf2's q->error */
+static int waiting_for_buffers; /* no QBUF since STREAMON */
 static uint32_t sequence;
-static int last_image_shown;         /* -2: none since STREAMON */
+static int last_image_shown; /* -2: none since STREAMON */
 static struct region regions[FC_MAX_REGIONS];
 
 int is_device(const char *file)
@@ -164,7 +164,8 @@ static void save_format(void)
     snprintf(tmp, sizeof tmp, "%s.%d", path, (int)getpid());
     int n = snprintf(text, sizeof text, "%u %u %u %ld\n", cur_fourcc, cur_width, cur_height,
                      lround(cur_fps * 1000));
-    int fd = (int)real_syscall(SYS_openat, AT_FDCWD, (long)tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644, 0, 0);
+    int fd = (int)real_syscall(SYS_openat, AT_FDCWD, (long)tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                               0644, 0, 0);
     if (fd < 0)
         return;
     long w = real_syscall(SYS_write, fd, (long)text, n, 0, 0, 0);
@@ -193,8 +194,8 @@ static void load_format(void)
     SYS_CLOSE(fd);
     unsigned fourcc, w, h;
     long rate;
-    if (n > 0 && (text[n] = '\0', sscanf(text, "%u %u %u %ld", &fourcc, &w, &h, &rate) == 4) && find_format(fourcc) &&
-        rate > 0) {
+    if (n > 0 && (text[n] = '\0', sscanf(text, "%u %u %u %ld", &fourcc, &w, &h, &rate) == 4) &&
+        find_format(fourcc) && rate > 0) {
         cur_fourcc = fourcc;
         cur_width = w;
         cur_height = h;
@@ -286,7 +287,8 @@ static int acquire(struct handle *h, unsigned long req)
     if (settings.state_dir) {
         char path[4096];
         snprintf(path, sizeof path, "%s/holder.lock", settings.state_dir);
-        int fd = (int)real_syscall(SYS_openat, AT_FDCWD, (long)path, O_RDWR | O_CREAT | O_CLOEXEC, 0644, 0, 0);
+        int fd =
+            (int)real_syscall(SYS_openat, AT_FDCWD, (long)path, O_RDWR | O_CREAT | O_CLOEXEC, 0644, 0, 0);
         if (fd < 0) {
             fprintf(stderr, "fakecam: cannot open '%s': %s\n", path, strerror(errno));
             return fail(EIO);
@@ -435,7 +437,8 @@ static void take_ticks(void)
         return;
     struct pollfd p = {holder->fd, POLLIN, 0};
     uint64_t n = 0;
-    if (real_poll(&p, 1, 0) != 1 || !(p.revents & POLLIN) || SYS_READ(holder->fd, &n, sizeof n) != (long)sizeof n)
+    if (real_poll(&p, 1, 0) != 1 || !(p.revents & POLLIN) ||
+        SYS_READ(holder->fd, &n, sizeof n) != (long)sizeof n)
         return;
     for (uint64_t i = 0; i < n; i++) {
         if (!queued_len)
@@ -499,7 +502,8 @@ static int do_reqbufs(struct handle *h, struct v4l2_requestbuffers *rb)
     size_t stride = (buffer_length + (size_t)page - 1) / (size_t)page * (size_t)page;
     for (unsigned i = 0; i < count; i++) {
         if (rb->memory == V4L2_MEMORY_MMAP) {
-            void *m = (void *)real_syscall(SYS_mmap, 0, (long)stride, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            void *m = (void *)real_syscall(SYS_mmap, 0, (long)stride, PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (m == MAP_FAILED)
                 break;
             buffers[i].mem = m;
@@ -654,11 +658,8 @@ static int handle_ioctl(struct handle *h, unsigned long req, void *arg)
         in->type = V4L2_INPUT_TYPE_CAMERA;
         return 0;
     }
-    case VIDIOC_G_INPUT:
-        *(int *)arg = 0;
-        return 0;
-    case VIDIOC_S_INPUT:
-        return *(int *)arg == 0 ? 0 : fail(EINVAL);
+    case VIDIOC_G_INPUT: *(int *)arg = 0; return 0;
+    case VIDIOC_S_INPUT: return *(int *)arg == 0 ? 0 : fail(EINVAL);
     case VIDIOC_ENUM_FMT: {
         struct v4l2_fmtdesc *d = arg;
         if (d->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || d->index >= settings.format_count)
@@ -751,8 +752,7 @@ static int handle_ioctl(struct handle *h, unsigned long req, void *arg)
         fill_interval(&p->parm.capture.timeperframe, cur_fps);
         return 0;
     }
-    case VIDIOC_REQBUFS:
-        return do_reqbufs(h, arg);
+    case VIDIOC_REQBUFS: return do_reqbufs(h, arg);
     case VIDIOC_QUERYBUF: {
         struct v4l2_buffer *b = arg;
         if (!h->privileged)
@@ -930,8 +930,7 @@ short device_poll(int fd, short events, int *wait_fd)
         ;
     } else if (!(events & (POLLIN | POLLRDNORM))) {
         r = 0;
-    } else if (!streaming || queue_error || fault_now() == FAULT_ERROR ||
-               waiting_for_buffers) {
+    } else if (!streaming || queue_error || fault_now() == FAULT_ERROR || waiting_for_buffers) {
         r = POLLERR;
     } else {
         take_ticks();

@@ -33,11 +33,11 @@ static void *next(const char *name)
     return sym;
 }
 
-#define REAL(type, name)                                        \
-    static type real_;                                          \
-    if (!real_) {                                               \
-        void *sym_ = next(name);                                \
-        memcpy(&real_, &sym_, sizeof real_);                    \
+#define REAL(type, name)                                                                                     \
+    static type real_;                                                                                       \
+    if (!real_) {                                                                                            \
+        void *sym_ = next(name);                                                                             \
+        memcpy(&real_, &sym_, sizeof real_);                                                                 \
     }
 
 typedef long (*syscall_fn)(long, ...);
@@ -92,35 +92,47 @@ static int open_at(int dirfd, const char *file, int oflag, mode_t mode)
     return (int)real_syscall(SYS_openat, dirfd, (long)file, oflag, mode, 0, 0);
 }
 
-#define OPEN_ENTRY(name)                                        \
-    FC_EXPORT int name(const char *file, int oflag, ...)        \
-    {                                                           \
-        va_list ap;                                             \
-        va_start(ap, oflag);                                    \
-        mode_t mode = mode_arg(oflag, ap);                      \
-        va_end(ap);                                             \
-        return open_at(AT_FDCWD, file, oflag, mode);            \
+#define OPEN_ENTRY(name)                                                                                     \
+    FC_EXPORT int name(const char *file, int oflag, ...)                                                     \
+    {                                                                                                        \
+        va_list ap;                                                                                          \
+        va_start(ap, oflag);                                                                                 \
+        mode_t mode = mode_arg(oflag, ap);                                                                   \
+        va_end(ap);                                                                                          \
+        return open_at(AT_FDCWD, file, oflag, mode);                                                         \
     }
 OPEN_ENTRY(open)
 OPEN_ENTRY(open64)
 
-#define OPENAT_ENTRY(name)                                           \
-    FC_EXPORT int name(int dirfd, const char *file, int oflag, ...)  \
-    {                                                                \
-        va_list ap;                                                  \
-        va_start(ap, oflag);                                         \
-        mode_t mode = mode_arg(oflag, ap);                           \
-        va_end(ap);                                                  \
-        return open_at(dirfd, file, oflag, mode);                    \
+#define OPENAT_ENTRY(name)                                                                                   \
+    FC_EXPORT int name(int dirfd, const char *file, int oflag, ...)                                          \
+    {                                                                                                        \
+        va_list ap;                                                                                          \
+        va_start(ap, oflag);                                                                                 \
+        mode_t mode = mode_arg(oflag, ap);                                                                   \
+        va_end(ap);                                                                                          \
+        return open_at(dirfd, file, oflag, mode);                                                            \
     }
 OPENAT_ENTRY(openat)
 OPENAT_ENTRY(openat64)
 
 /* The fortified forms, which take no mode. */
-FC_EXPORT int __open_2(const char *file, int oflag) { return open_at(AT_FDCWD, file, oflag, 0); }
-FC_EXPORT int __open64_2(const char *file, int oflag) { return open_at(AT_FDCWD, file, oflag, 0); }
-FC_EXPORT int __openat_2(int dirfd, const char *file, int oflag) { return open_at(dirfd, file, oflag, 0); }
-FC_EXPORT int __openat64_2(int dirfd, const char *file, int oflag) { return open_at(dirfd, file, oflag, 0); }
+FC_EXPORT int __open_2(const char *file, int oflag)
+{
+    return open_at(AT_FDCWD, file, oflag, 0);
+}
+FC_EXPORT int __open64_2(const char *file, int oflag)
+{
+    return open_at(AT_FDCWD, file, oflag, 0);
+}
+FC_EXPORT int __openat_2(int dirfd, const char *file, int oflag)
+{
+    return open_at(dirfd, file, oflag, 0);
+}
+FC_EXPORT int __openat64_2(int dirfd, const char *file, int oflag)
+{
+    return open_at(dirfd, file, oflag, 0);
+}
 
 FC_EXPORT int close(int fd)
 {
@@ -220,8 +232,7 @@ FC_EXPORT long syscall(long number, ...)
         if (is_handle((int)a[0]))
             return camera_read((int)a[0]);
         break;
-    default:
-        break;
+    default: break;
     }
     return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
@@ -376,8 +387,14 @@ static int do_stat(int dirfd, const char *path, int flags, struct stat *st)
 
 _Static_assert(sizeof(struct stat) == sizeof(struct stat64), "one layout");
 
-FC_EXPORT int stat(const char *path, struct stat *st) { return do_stat(AT_FDCWD, path, 0, st); }
-FC_EXPORT int stat64(const char *path, struct stat64 *st) { return do_stat(AT_FDCWD, path, 0, (struct stat *)st); }
+FC_EXPORT int stat(const char *path, struct stat *st)
+{
+    return do_stat(AT_FDCWD, path, 0, st);
+}
+FC_EXPORT int stat64(const char *path, struct stat64 *st)
+{
+    return do_stat(AT_FDCWD, path, 0, (struct stat *)st);
+}
 FC_EXPORT int lstat(const char *path, struct stat *st)
 {
     return do_stat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, st);
@@ -386,8 +403,14 @@ FC_EXPORT int lstat64(const char *path, struct stat64 *st)
 {
     return do_stat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, (struct stat *)st);
 }
-FC_EXPORT int fstat(int fd, struct stat *st) { return do_stat(fd, NULL, 0, st); }
-FC_EXPORT int fstat64(int fd, struct stat64 *st) { return do_stat(fd, NULL, 0, (struct stat *)st); }
+FC_EXPORT int fstat(int fd, struct stat *st)
+{
+    return do_stat(fd, NULL, 0, st);
+}
+FC_EXPORT int fstat64(int fd, struct stat64 *st)
+{
+    return do_stat(fd, NULL, 0, (struct stat *)st);
+}
 FC_EXPORT int fstatat(int dirfd, const char *path, struct stat *st, int flags)
 {
     return do_stat(dirfd, path, flags, st);
@@ -397,12 +420,36 @@ FC_EXPORT int fstatat64(int dirfd, const char *path, struct stat64 *st, int flag
     return do_stat(dirfd, path, flags, (struct stat *)st);
 }
 /* The entries of programs built against a C library before 2.33. */
-FC_EXPORT int __xstat(int ver, const char *path, struct stat *st) { (void)ver; return stat(path, st); }
-FC_EXPORT int __xstat64(int ver, const char *path, struct stat64 *st) { (void)ver; return stat64(path, st); }
-FC_EXPORT int __lxstat(int ver, const char *path, struct stat *st) { (void)ver; return lstat(path, st); }
-FC_EXPORT int __lxstat64(int ver, const char *path, struct stat64 *st) { (void)ver; return lstat64(path, st); }
-FC_EXPORT int __fxstat(int ver, int fd, struct stat *st) { (void)ver; return fstat(fd, st); }
-FC_EXPORT int __fxstat64(int ver, int fd, struct stat64 *st) { (void)ver; return fstat64(fd, st); }
+FC_EXPORT int __xstat(int ver, const char *path, struct stat *st)
+{
+    (void)ver;
+    return stat(path, st);
+}
+FC_EXPORT int __xstat64(int ver, const char *path, struct stat64 *st)
+{
+    (void)ver;
+    return stat64(path, st);
+}
+FC_EXPORT int __lxstat(int ver, const char *path, struct stat *st)
+{
+    (void)ver;
+    return lstat(path, st);
+}
+FC_EXPORT int __lxstat64(int ver, const char *path, struct stat64 *st)
+{
+    (void)ver;
+    return lstat64(path, st);
+}
+FC_EXPORT int __fxstat(int ver, int fd, struct stat *st)
+{
+    (void)ver;
+    return fstat(fd, st);
+}
+FC_EXPORT int __fxstat64(int ver, int fd, struct stat64 *st)
+{
+    (void)ver;
+    return fstat64(fd, st);
+}
 FC_EXPORT int __fxstatat(int ver, int dirfd, const char *path, struct stat *st, int flags)
 {
     (void)ver;

@@ -57,14 +57,14 @@ struct settings {
     double fps;
     struct camera_format formats[FC_MAX_FORMATS];
     unsigned format_count;
-    double origin_fixed;  /* Unix time, when FAKECAM_ORIGIN is a number; else -1 */
-    int origin_at_load;   /* FAKECAM_ORIGIN=load */
-    double load_time;     /* Unix time the library was loaded */
+    double origin_fixed; /* Unix time, when FAKECAM_ORIGIN is a number; else -1 */
+    int origin_at_load;  /* FAKECAM_ORIGIN=load */
+    double load_time;    /* Unix time the library was loaded */
     char *log_path;
     int verbose;
     char *scene_path;
     char *control_path;
-    char *state_dir;      /* FAKECAM_DIR: shared by the processes on this camera */
+    char *state_dir; /* FAKECAM_DIR: shared by the processes on this camera */
 };
 
 /* Written by configure() only (load_time when the library is loaded). */

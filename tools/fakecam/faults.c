@@ -15,17 +15,17 @@
 static struct timespec control_mtime;
 static off_t control_size = -2;
 static enum fault fault;
-static double stall_seconds;      /* a stall to start at the next chance */
-static int fail_poll_pending;     /* one poll() reports POLLERR */
-static int fail_dqbuf_pending;    /* one DQBUF fails with EIO */
-static double glitch_until;       /* CLOCK_MONOTONIC: every poll() until then reports POLLERR */
-static double open_delay;         /* every open takes this long */
-static int queue_error_pending;   /* the running stream's queue goes into error */
+static double stall_seconds;    /* a stall to start at the next chance */
+static int fail_poll_pending;   /* one poll() reports POLLERR */
+static int fail_dqbuf_pending;  /* one DQBUF fails with EIO */
+static double glitch_until;     /* CLOCK_MONOTONIC: every poll() until then reports POLLERR */
+static double open_delay;       /* every open takes this long */
+static int queue_error_pending; /* the running stream's queue goes into error */
 
 static const char *fault_name(enum fault f)
 {
-    static const char *const names[] = {"ok", "unplug", "error", "empty", "truncated", "reqbufs-fail",
-                                        "reqbufs-none"};
+    static const char *const names[] = {"ok",        "unplug",       "error",       "empty",
+                                        "truncated", "reqbufs-fail", "reqbufs-none"};
     return names[f];
 }
 

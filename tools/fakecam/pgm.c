@@ -45,8 +45,8 @@ unsigned char *pgm_read_frame(const char *path, unsigned width, unsigned height)
     char magic[2];
     unsigned long w, h, maxval;
     if (fread(magic, 1, 2, f) != 2 || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '2') ||
-        pgm_token(f, &w) || pgm_token(f, &h) || pgm_token(f, &maxval) || w == 0 || h == 0 ||
-        maxval == 0 || maxval > 65535) {
+        pgm_token(f, &w) || pgm_token(f, &h) || pgm_token(f, &maxval) || w == 0 || h == 0 || maxval == 0 ||
+        maxval > 65535) {
         fprintf(stderr, "fakecam: '%s' is not a PGM (P5 or P2) picture\n", path);
         goto out;
     }

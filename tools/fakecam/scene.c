@@ -11,12 +11,12 @@
 #include "fakecam.h"
 
 struct scene_entry {
-    double start;          /* seconds after the origin */
-    int image;             /* index into images, -1 for a plain white frame */
+    double start; /* seconds after the origin */
+    int image;    /* index into images, -1 for a plain white frame */
 };
 
 struct image {
-    char *name;            /* as written in the scene, for the log */
+    char *name; /* as written in the scene, for the log */
     char *path;
 };
 
@@ -24,7 +24,7 @@ static struct image *images;
 static size_t image_count;
 static struct scene_entry *scene;
 static size_t scene_count;
-static double loop_period;        /* 0: the last picture stays */
+static double loop_period; /* 0: the last picture stays */
 static unsigned generation;
 static struct timespec scene_mtime;
 static off_t scene_size = -2;
@@ -158,8 +158,7 @@ void scene_refresh(void)
     struct stat st;
     if (stat(settings.scene_path, &st) != 0) {
         if (scene_size != -1)
-            fprintf(stderr, "fakecam: cannot read scene '%s': %s\n", settings.scene_path,
-                    strerror(errno));
+            fprintf(stderr, "fakecam: cannot read scene '%s': %s\n", settings.scene_path, strerror(errno));
         forget_scene();
         scene_size = -1;
         return;

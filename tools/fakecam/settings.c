@@ -67,11 +67,13 @@ static void parse_formats(const char *v)
             fps = c_strtod(at + 1, &end);
             n = *end ? 3 : 4;
         }
-        uint32_t fourcc = strcmp(name, "YUYV") == 0 ? V4L2_PIX_FMT_YUYV
+        uint32_t fourcc = strcmp(name, "YUYV") == 0   ? V4L2_PIX_FMT_YUYV
                           : strcmp(name, "MJPG") == 0 ? V4L2_PIX_FMT_MJPEG
                                                       : 0;
-        if (!fourcc || (n != 1 && n != 4) || w < 16 || h < 16 || w > 4096 || h > 4096 || fps < 0.1 || fps > 240) {
-            fprintf(stderr, "fakecam: FAKECAM_FORMATS item '%s' ignored (want YUYV or MJPG[:WxH@FPS])\n", item);
+        if (!fourcc || (n != 1 && n != 4) || w < 16 || h < 16 || w > 4096 || h > 4096 || fps < 0.1 ||
+            fps > 240) {
+            fprintf(stderr, "fakecam: FAKECAM_FORMATS item '%s' ignored (want YUYV or MJPG[:WxH@FPS])\n",
+                    item);
             continue;
         }
         add_format(fourcc, w, h, fps);

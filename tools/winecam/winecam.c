@@ -38,18 +38,18 @@
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_once_t once = PTHREAD_ONCE_INIT;
-static const char* device = "/dev/video0";
+static const char *device = "/dev/video0";
 static unsigned fps = 15;
-static unsigned char* frame; /* BGR, top row first */
-static char shown[4096];      /* the picture set by the control file */
+static unsigned char *frame; /* BGR, top row first */
+static char shown[4096];     /* the picture set by the control file */
 #define MAX_HANDLES 16
 static int handles[MAX_HANDLES] = {[0 ... MAX_HANDLES - 1] = -1}; /* open handles; -1: free */
-static int holder = -1;          /* the handle that holds the camera */
+static int holder = -1;                                           /* the handle that holds the camera */
 static struct timespec next_frame;
 
-static void* next(const char* name)
+static void *next(const char *name)
 {
-    void* f = dlsym(RTLD_NEXT, name);
+    void *f = dlsym(RTLD_NEXT, name);
     if (!f) {
         fprintf(stderr, "winecam: no %s after this library\n", name);
         abort();
@@ -57,12 +57,12 @@ static void* next(const char* name)
     return f;
 }
 
-static void log_line(const char* what)
+static void log_line(const char *what)
 {
-    const char* path = getenv("WINECAM_LOG");
+    const char *path = getenv("WINECAM_LOG");
     if (!path || !*path)
         return;
-    FILE* f = fopen(path, "a");
+    FILE *f = fopen(path, "a");
     if (f) {
         fprintf(f, "%s %d\n", what, (int)getpid());
         fclose(f);
@@ -70,12 +70,12 @@ static void log_line(const char* what)
 }
 
 /* Reads a binary PGM (P5, maxval 255) and centres it on the white frame. */
-static void load_image(const char* path)
+static void load_image(const char *path)
 {
     memset(frame, 255, FRAME_SIZE);
     if (strcmp(path, "-") == 0)
         return;
-    FILE* f = fopen(path, "rb");
+    FILE *f = fopen(path, "rb");
     if (!f) {
         fprintf(stderr, "winecam: cannot open %s\n", path);
         return;
@@ -84,7 +84,7 @@ static void load_image(const char* path)
     char magic[3] = {0};
     int ok = fscanf(f, "%2s", magic) == 1 && strcmp(magic, "P5") == 0;
     /* Comments between the header fields. */
-    unsigned* fields[] = {&w, &h, &maxval};
+    unsigned *fields[] = {&w, &h, &maxval};
     for (int i = 0; ok && i < 3; ++i) {
         int c;
         while ((c = fgetc(f)) == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '#')
@@ -95,7 +95,7 @@ static void load_image(const char* path)
         ok = fscanf(f, "%u", fields[i]) == 1;
     }
     ok = ok && fgetc(f) != EOF && maxval == 255 && w > 0 && h > 0 && w <= 4096 && h <= 4096;
-    unsigned char* grey = ok ? malloc((size_t)w * h) : NULL;
+    unsigned char *grey = ok ? malloc((size_t)w * h) : NULL;
     if (!grey || fread(grey, 1, (size_t)w * h, f) != (size_t)w * h) {
         fprintf(stderr, "winecam: %s is no 8-bit binary PGM\n", path);
         free(grey);
@@ -115,7 +115,7 @@ static void load_image(const char* path)
 
 static void configure(void)
 {
-    const char* s = getenv("WINECAM_DEVICE");
+    const char *s = getenv("WINECAM_DEVICE");
     if (s && *s)
         device = s;
     s = getenv("WINECAM_FPS");
@@ -130,21 +130,21 @@ static void configure(void)
         load_image(s);
 }
 
-static int is_device(const char* path)
+static int is_device(const char *path)
 {
     pthread_once(&once, configure);
     return path && strcmp(path, device) == 0;
 }
 
 /* The control file's first line, or "" when there is none. */
-static void read_control(char* line, size_t size)
+static void read_control(char *line, size_t size)
 {
     line[0] = '\0';
-    const char* path = getenv("WINECAM_CONTROL");
+    const char *path = getenv("WINECAM_CONTROL");
     if (!path || !*path)
         return;
-    int (*real_open)(const char*, int, ...) = next("open64");
-    ssize_t (*real_read)(int, void*, size_t) = next("read");
+    int (*real_open)(const char *, int, ...) = next("open64");
+    ssize_t (*real_read)(int, void *, size_t) = next("read");
     int (*real_close)(int) = next("close");
     const int fd = real_open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -200,7 +200,7 @@ static int open_camera(int flags)
 {
     /* A real descriptor, so that whatever Wine does with it besides our
      * calls (fcntl, dup) stays harmless. */
-    int (*real_open)(const char*, int, ...) = next("open64");
+    int (*real_open)(const char *, int, ...) = next("open64");
     const int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
     if (fd < 0)
         return -1;
@@ -224,7 +224,7 @@ static int open_camera(int flags)
 }
 
 // The camera, or the real entry of that name with the mode the caller gave.
-static int open_path(const char* entry, const char* path, int flags, mode_t mode)
+static int open_path(const char *entry, const char *path, int flags, mode_t mode)
 {
     if (is_device(path)) {
         if (unplugged()) {
@@ -233,29 +233,29 @@ static int open_path(const char* entry, const char* path, int flags, mode_t mode
         }
         return open_camera(flags);
     }
-    int (*real)(const char*, int, ...) = next(entry);
+    int (*real)(const char *, int, ...) = next(entry);
     return real(path, flags, mode);
 }
 
 // The optional third argument of open: only there when a file may be made.
-#define OPEN_MODE(flags, mode)                \
-    do {                                      \
-        if ((flags) & (O_CREAT | O_TMPFILE)) { \
-            va_list ap;                       \
-            va_start(ap, flags);              \
-            (mode) = va_arg(ap, mode_t);      \
-            va_end(ap);                       \
-        }                                     \
+#define OPEN_MODE(flags, mode)                                                                               \
+    do {                                                                                                     \
+        if ((flags) & (O_CREAT | O_TMPFILE)) {                                                               \
+            va_list ap;                                                                                      \
+            va_start(ap, flags);                                                                             \
+            (mode) = va_arg(ap, mode_t);                                                                     \
+            va_end(ap);                                                                                      \
+        }                                                                                                    \
     } while (0)
 
-EXPORT int open64(const char* path, int flags, ...)
+EXPORT int open64(const char *path, int flags, ...)
 {
     mode_t mode = 0;
     OPEN_MODE(flags, mode);
     return open_path("open64", path, flags, mode);
 }
 
-EXPORT int open(const char* path, int flags, ...)
+EXPORT int open(const char *path, int flags, ...)
 {
     mode_t mode = 0;
     OPEN_MODE(flags, mode);
@@ -282,9 +282,9 @@ EXPORT int close(int fd)
 
 /* ---- stat: a character device, as /dev/null is one ---- */
 
-EXPORT int __stat64_time64(const char* path, void* buf)
+EXPORT int __stat64_time64(const char *path, void *buf)
 {
-    int (*real)(const char*, void*) = next("__stat64_time64");
+    int (*real)(const char *, void *) = next("__stat64_time64");
     if (is_device(path) && unplugged()) {
         errno = ENOENT;
         return -1;
@@ -292,9 +292,9 @@ EXPORT int __stat64_time64(const char* path, void* buf)
     return real(is_device(path) ? "/dev/null" : path, buf);
 }
 
-EXPORT int stat64(const char* path, struct stat64* buf)
+EXPORT int stat64(const char *path, struct stat64 *buf)
 {
-    int (*real)(const char*, struct stat64*) = next("stat64");
+    int (*real)(const char *, struct stat64 *) = next("stat64");
     if (is_device(path) && unplugged()) {
         errno = ENOENT;
         return -1;
@@ -304,9 +304,9 @@ EXPORT int stat64(const char* path, struct stat64* buf)
 
 /* ---- read: one frame, at the frame rate ---- */
 
-EXPORT ssize_t read(int fd, void* buf, size_t count)
+EXPORT ssize_t read(int fd, void *buf, size_t count)
 {
-    ssize_t (*real)(int, void*, size_t) = next("read");
+    ssize_t (*real)(int, void *, size_t) = next("read");
     if (!is_camera(fd))
         return real(fd, buf, count);
     if (take(fd) != 0) {
@@ -358,7 +358,7 @@ EXPORT ssize_t read(int fd, void* buf, size_t count)
 
 /* ---- ioctl ---- */
 
-static void fill_format(struct v4l2_pix_format* pix)
+static void fill_format(struct v4l2_pix_format *pix)
 {
     memset(pix, 0, sizeof *pix);
     pix->width = WIDTH;
@@ -376,22 +376,22 @@ static int fail(int err)
     return -1;
 }
 
-static int camera_ioctl(int fd, unsigned long request, void* arg)
+static int camera_ioctl(int fd, unsigned long request, void *arg)
 {
     switch (request) {
     case VIDIOC_QUERYCAP: {
-        struct v4l2_capability* cap = arg;
+        struct v4l2_capability *cap = arg;
         memset(cap, 0, sizeof *cap);
-        snprintf((char*)cap->driver, sizeof cap->driver, "winecam");
-        snprintf((char*)cap->card, sizeof cap->card, "Simulated webcam");
-        snprintf((char*)cap->bus_info, sizeof cap->bus_info, "platform:winecam");
+        snprintf((char *)cap->driver, sizeof cap->driver, "winecam");
+        snprintf((char *)cap->card, sizeof cap->card, "Simulated webcam");
+        snprintf((char *)cap->bus_info, sizeof cap->bus_info, "platform:winecam");
         cap->version = 0x00060100;
         cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE;
         cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
         return 0;
     }
     case VIDIOC_ENUM_FMT: {
-        struct v4l2_fmtdesc* d = arg;
+        struct v4l2_fmtdesc *d = arg;
         if (d->index != 0 || d->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return fail(EINVAL);
         const uint32_t index = d->index, type = d->type;
@@ -399,11 +399,11 @@ static int camera_ioctl(int fd, unsigned long request, void* arg)
         d->index = index;
         d->type = type;
         d->pixelformat = V4L2_PIX_FMT_BGR24;
-        snprintf((char*)d->description, sizeof d->description, "BGR24");
+        snprintf((char *)d->description, sizeof d->description, "BGR24");
         return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {
-        struct v4l2_frmsizeenum* s = arg;
+        struct v4l2_frmsizeenum *s = arg;
         if (s->index != 0 || s->pixel_format != V4L2_PIX_FMT_BGR24)
             return fail(EINVAL);
         s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
@@ -412,8 +412,9 @@ static int camera_ioctl(int fd, unsigned long request, void* arg)
         return 0;
     }
     case VIDIOC_ENUM_FRAMEINTERVALS: {
-        struct v4l2_frmivalenum* i = arg;
-        if (i->index != 0 || i->pixel_format != V4L2_PIX_FMT_BGR24 || i->width != WIDTH || i->height != HEIGHT)
+        struct v4l2_frmivalenum *i = arg;
+        if (i->index != 0 || i->pixel_format != V4L2_PIX_FMT_BGR24 || i->width != WIDTH ||
+            i->height != HEIGHT)
             return fail(EINVAL);
         i->type = V4L2_FRMIVAL_TYPE_DISCRETE;
         i->discrete.numerator = 1;
@@ -423,7 +424,7 @@ static int camera_ioctl(int fd, unsigned long request, void* arg)
     case VIDIOC_G_FMT:
     case VIDIOC_S_FMT:
     case VIDIOC_TRY_FMT: {
-        struct v4l2_format* f = arg;
+        struct v4l2_format *f = arg;
         if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return fail(EINVAL);
         if (request == VIDIOC_S_FMT && take(fd) != 0)
@@ -433,7 +434,7 @@ static int camera_ioctl(int fd, unsigned long request, void* arg)
     }
     case VIDIOC_G_PARM:
     case VIDIOC_S_PARM: {
-        struct v4l2_streamparm* p = arg;
+        struct v4l2_streamparm *p = arg;
         if (p->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return fail(EINVAL);
         memset(&p->parm.capture, 0, sizeof p->parm.capture);
@@ -449,7 +450,7 @@ static int camera_ioctl(int fd, unsigned long request, void* arg)
 }
 
 // The camera, or the real entry of that name.
-static int ioctl_fd(const char* entry, int fd, unsigned long request, void* arg)
+static int ioctl_fd(const char *entry, int fd, unsigned long request, void *arg)
 {
     if (is_camera(fd))
         return unplugged() ? fail(ENODEV) : camera_ioctl(fd, request, arg);
@@ -461,7 +462,7 @@ EXPORT int __ioctl_time64(int fd, unsigned long request, ...)
 {
     va_list ap;
     va_start(ap, request);
-    void* arg = va_arg(ap, void*);
+    void *arg = va_arg(ap, void *);
     va_end(ap);
     return ioctl_fd("__ioctl_time64", fd, request, arg);
 }
@@ -470,7 +471,7 @@ EXPORT int ioctl(int fd, unsigned long request, ...)
 {
     va_list ap;
     va_start(ap, request);
-    void* arg = va_arg(ap, void*);
+    void *arg = va_arg(ap, void *);
     va_end(ap);
     return ioctl_fd("ioctl", fd, request, arg);
 }

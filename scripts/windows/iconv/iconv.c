@@ -41,9 +41,8 @@ static UINT code_page(const char* name)
         const char* name;
         UINT page;
     } known[] = {
-        {"UTF-8", CP_UTF8},      {"SJIS", 932},       {"SHIFT_JIS", 932},  {"CP932", 932},
-        {"BIG-5", 950},          {"BIG5", 950},       {"CP950", 950},      {"CP437", 437},
-        {"ASCII", 20127},        {"US-ASCII", 20127}, {"GB2312", 936},     {"EUC-KR", 949},
+        {"UTF-8", CP_UTF8}, {"SJIS", 932},  {"SHIFT_JIS", 932}, {"CP932", 932},      {"BIG-5", 950},  {"BIG5", 950},
+        {"CP950", 950},     {"CP437", 437}, {"ASCII", 20127},   {"US-ASCII", 20127}, {"GB2312", 936}, {"EUC-KR", 949},
     };
     for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i)
         if (same_name(name, known[i].name))
@@ -115,8 +114,8 @@ size_t iconv(iconv_t cd, char** inbuf, size_t* inleft, char** outbuf, size_t* ou
      * character they cannot hold through the default-character flag. */
     BOOL lossy = FALSE;
     const int utf = cv->to == CP_UTF8;
-    int out_len = WideCharToMultiByte(cv->to, utf ? WC_ERR_INVALID_CHARS : 0, wide, wide_len, NULL, 0, NULL,
-                                      utf ? NULL : &lossy);
+    int out_len =
+        WideCharToMultiByte(cv->to, utf ? WC_ERR_INVALID_CHARS : 0, wide, wide_len, NULL, 0, NULL, utf ? NULL : &lossy);
     if (out_len <= 0 || lossy) {
         free(wide);
         errno = EILSEQ;
