@@ -20,25 +20,10 @@ import time
 import unittest
 
 from desktop import (ACCESSIBILITY_ENV, run_tests, required_env, samples, sanitizer_runtime,
-                     wait_until)
+                     start_accessibility_bus, wait_until)
 
 RUNS = 30 if os.environ.get("TESTZBAR_SOAK") else 8
 LOST = "testzbar: the connection to the display was lost"
-
-
-def start_accessibility_bus():
-    launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                              "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
-                             capture_output=True, text=True).stdout
-        if "true" in out:
-            break
-        time.sleep(0.1)
-    import pyatspi
-    pyatspi.Registry.getDesktop(0).childCount
-    return launcher
 
 
 class Weston:

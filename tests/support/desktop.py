@@ -267,6 +267,26 @@ class XProxy:
             pass
 
 
+def start_accessibility_bus():
+    """Starts the accessibility bus in this D-Bus session and waits for it;
+    returns the launcher, which the caller ends."""
+    launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                              "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
+                             capture_output=True, text=True).stdout
+        if "true" in out:
+            break
+        time.sleep(0.1)
+    # The registry is started on its first use: once now, so that the first
+    # program's window is not looked for while it starts (slow on a loaded
+    # machine).
+    import pyatspi
+    pyatspi.Registry.getDesktop(0).childCount
+    return launcher
+
+
 def start_display():
     """A private Xvfb and the accessibility bus, ended at exit; sets DISPLAY
     and the variables that put Qt's widgets on the bus."""
@@ -281,21 +301,7 @@ def start_display():
     xvfb, display = start_xvfb("-noreset", *os.environ.get("TESTZBAR_XVFB_ARGS", "").split())
     _children.append(xvfb)
     os.environ["DISPLAY"] = display
-    launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _children.append(launcher)
-    for _ in range(100):
-        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                              "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
-                             capture_output=True, text=True).stdout
-        if "true" in out:
-            break
-        time.sleep(0.1)
-    # The registry is started on its first use: once now, so that the first
-    # program's window is not looked for while it starts (slow on a loaded
-    # machine).
-    import pyatspi
-    pyatspi.Registry.getDesktop(0).childCount
+    _children.append(start_accessibility_bus())
     os.environ.update(ACCESSIBILITY_ENV)
     os.environ["TESTZBAR_E2E_DISPLAY_UP"] = "1"
 
