@@ -8,10 +8,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 TESTZBAR_WINDOWS_CACHE=${TESTZBAR_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/testzbar}
 TESTZBAR_MINGW=i686-w64-mingw32
 
-testzbar_as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
 # Hash of the given files, short.
 testzbar_hash() {
   cat "$@" | sha256sum | cut -c1-12
