@@ -19,17 +19,60 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "test-debian13: needs root (debootstrap, chroot and mounts): sudo $0" >&2
   exit 1
 fi
-# The mounts live in a mount namespace of their own where one can be made:
-# they go with it however the script ends, even when killed.
-if [ -z "${TESTZBAR_DEBIAN13_NS:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
-  TESTZBAR_DEBIAN13_NS=1 exec unshare --mount --propagation private bash "$0" "$@"
-fi
-
 suite=trixie
 mirror=${TESTZBAR_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 packages=("${TESTZBAR_RUN_PACKAGES[@]}" "${TESTZBAR_FAKECAM_PACKAGES[@]}" "${TESTZBAR_TEST_PACKAGES[@]}")
-testzbar_install debootstrap zstd git
+# The root: what it is made of is its key (the suite, the mirror, the
+# package lists and this script).
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/testzbar
+key=$({ echo "$suite $mirror minbase"; printf '%s\n' "${packages[@]}"; cat "$0"; } | sha256sum | cut -c1-12)
+tarball=$cache/debian13-root-$key.tar.zst
 
+# The run itself is this script again, as the first process of a PID
+# namespace and in a mount namespace of its own. When that process ends,
+# however it ends, the kernel ends every other process in the namespace
+# (inside the root or not, whatever process group it took) before unshare
+# sees it end, and the mounts go with the last of them. This first process
+# stays outside, waits, and on a stop (TERM, INT) ends the namespace; if it
+# is killed itself, setpriv's parent-death signal takes the namespace along.
+if [ -z "${TESTZBAR_DEBIAN13_INSIDE:-}" ]; then
+  if ! unshare --pid --fork --mount --mount-proc true 2>/dev/null; then
+    echo "test-debian13: needs PID and mount namespaces (unshare --pid --mount)" >&2
+    exit 1
+  fi
+  work=$(mktemp -d "${TESTZBAR_DEBIAN13_WORK:-/var/tmp}/testzbar-debian13.XXXXXX")
+  inside=
+  end_inside() {
+    local status=$? state first
+    trap - EXIT INT TERM
+    # unshare forks its one child, the namespace's first process, at once;
+    # it waits for that child, which ends only after all the others.
+    while [ -n "$inside" ] && read -r _ _ state _ <"/proc/$inside/stat" 2>/dev/null && [ "$state" != Z ]; do
+      first=$(cat "/proc/$inside/task/$inside/children" 2>/dev/null) || true
+      if [ -n "${first// /}" ]; then
+        kill -KILL $first 2>/dev/null || true
+        break
+      fi
+      sleep 0.05
+    done
+    [ -z "$inside" ] || wait "$inside" 2>/dev/null || true
+    rm -f "$tarball.${work##*/}.part"
+    rm -rf --one-file-system "$work"
+    exit "$status"
+  }
+  trap end_inside EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  TESTZBAR_DEBIAN13_INSIDE=$work setpriv --pdeathsig KILL \
+    unshare --pid --fork --kill-child --mount --mount-proc --propagation private bash "$0" "$@" &
+  inside=$!
+  rc=0
+  wait "$inside" || rc=$?
+  inside=
+  exit $rc
+fi
+
+testzbar_install debootstrap zstd git
 deb=${1:-}
 if [ -z "$deb" ]; then
   [ -f build/package/CPackConfig.cmake ] || scripts/test-package.sh
@@ -40,50 +83,8 @@ if [ -z "$deb" ]; then
 fi
 deb=$(realpath "$deb")
 
-# The root: what it is made of is its key (the suite, the mirror, the
-# package lists and this script).
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/testzbar
-key=$({ echo "$suite $mirror minbase"; printf '%s\n' "${packages[@]}"; cat "$0"; } | sha256sum | cut -c1-12)
-tarball=$cache/debian13-root-$key.tar.zst
-work=$(mktemp -d "${TESTZBAR_DEBIAN13_WORK:-/var/tmp}/testzbar-debian13.XXXXXX")
+work=$TESTZBAR_DEBIAN13_INSIDE
 root=$work/root
-part=
-step= # the process group of the step that runs in the background
-
-cleanup() {
-  local status=$? p m
-  trap - EXIT INT TERM
-  [ -n "$step" ] && kill -TERM -- "-$step" 2>/dev/null
-  # Whatever still runs inside the root (a hung test's children, or all of
-  # a run that was stopped) keeps its mounts busy; a build forks on until
-  # its parent is gone.
-  local left=1 pass
-  for pass in 1 2 3 4 5; do
-    [ $left -eq 0 ] && break
-    left=0
-    for p in /proc/[0-9]*; do
-      if [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ]; then
-        kill -9 "${p#/proc/}" 2>/dev/null && left=1
-      fi
-    done
-    [ $left -eq 0 ] || sleep 0.5
-  done
-  # Ours and any that a failed debootstrap left, the innermost first.
-  for m in $(findmnt -rn -o TARGET | grep "^$root/" | sort -r); do
-    umount "$m" 2>/dev/null || umount -l "$m" || true
-  done
-  [ -n "$part" ] && rm -f "$part"
-  if findmnt -rn -o TARGET | grep -q "^$root/"; then
-    echo "test-debian13: mounts left under $root; not removing it" >&2
-  else
-    rm -rf --one-file-system "$work"
-  fi
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
 mount_in_root() { # type-or-bind source target
   local target=$root/$3
   mkdir -p "$target"
@@ -94,19 +95,10 @@ in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"
 }
-# Long steps run in the background, each in a process group of its own
-# (job control), and are waited for: a stop (TERM, INT) ends the run at
-# once rather than after the step, and ends the step with it.
-set -m
 in_root_logged() { # log file, command...
   local log=$1
   shift
-  { in_root "$@" 2>&1 | tee "$log"; } &
-  step=$!
-  local rc=0
-  wait $step || rc=$?
-  step=
-  return $rc
+  in_root "$@" 2>&1 | tee "$log"
 }
 
 start=$SECONDS
@@ -119,12 +111,7 @@ if [ -f "$tarball" ]; then
   fresh=0
 else
   stage "a new root, debootstrap --variant=minbase $suite $mirror"
-  debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 &
-  step=$!
-  rc=0
-  wait $step || rc=$?
-  step=
-  if [ $rc -ne 0 ]; then
+  if ! debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
     cat "$work/debootstrap.log" >&2
     exit 1
   fi
@@ -157,10 +144,10 @@ if [ $fresh -eq 1 ]; then
   # Saved with what scripts/test installed, before the package comes in.
   in_root apt-get clean
   mkdir -p "$cache"
-  part=$tarball.$$.part
+  # Named after the run, so that the first process removes it on a stop.
+  part=$tarball.${work##*/}.part
   tar -C "$root" --zstd --one-file-system --exclude=./src -cf "$part" . &&
     mv "$part" "$tarball" && echo "   root cached: $tarball ($(du -h "$tarball" | cut -f1))"
-  part=
 fi
 
 stage "scripts/run (no display: the scripted scan)"
