@@ -170,15 +170,22 @@ class Fakecam(unittest.TestCase):
 
     def test_the_log_is_read_alike_in_any_locale(self):
         # Qt sets the locale from the environment at start; a Turkish one
-        # writes a decimal comma.
+        # writes a decimal comma. localedef (libc-bin) makes it from the
+        # sources of the locales package; without them the test cannot run.
+        i18n = "/usr/share/i18n"
+        if not shutil.which("localedef"):
+            self.skipTest("no tr_TR.UTF-8 locale: localedef is missing")
+        missing = [p for p in ["locales/tr_TR", "charmaps/UTF-8.gz"] if not os.path.exists(os.path.join(i18n, p))]
+        if missing:
+            self.skipTest("no tr_TR.UTF-8 locale: %s missing in %s (the locales package)" % (", ".join(missing), i18n))
         locales = os.path.join(self.folder, "locales")
         os.makedirs(locales)
+        # Its status says little (1 both for warnings and for nothing made):
+        # the locale is made when the client gets its decimal comma.
         made = subprocess.run(["localedef", "-i", "tr_TR", "-f", "UTF-8", os.path.join(locales, "tr_TR.UTF-8")],
-                              capture_output=True)
-        if made.returncode > 1:  # 1: made, with warnings
-            self.skipTest("no tr_TR locale: %s" % made.stderr.decode(errors="replace").strip())
+                              capture_output=True, text=True)
         c = self.client(LOCPATH=locales, LC_ALL="tr_TR.UTF-8")
-        self.assertEqual(c.do("setlocale"), "ok ,")
+        self.assertEqual(c.do("setlocale"), "ok ,", "localedef: status %d, %s" % (made.returncode, made.stderr.strip()))
         self.control_line("stall 0.5")
         for request in ["open x", "s_fmt x YUYV 640 480", "reqbufs x 2", "qbuf x all", "streamon x"]:
             self.assertTrue(c.do(request).startswith("ok"), request)
