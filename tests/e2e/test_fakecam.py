@@ -185,7 +185,8 @@ class Fakecam(unittest.TestCase):
         made = subprocess.run(["localedef", "-i", "tr_TR", "-f", "UTF-8", os.path.join(locales, "tr_TR.UTF-8")],
                               capture_output=True, text=True)
         c = self.client(LOCPATH=locales, LC_ALL="tr_TR.UTF-8")
-        self.assertEqual(c.do("setlocale"), "ok ,", "localedef: status %d, %s" % (made.returncode, made.stderr.strip()))
+        self.assertEqual(c.do("setlocale"), "ok ,",
+                         "localedef: status %d, %s" % (made.returncode, made.stderr.strip()))
         self.control_line("stall 0.5")
         for request in ["open x", "s_fmt x YUYV 640 480", "reqbufs x 2", "qbuf x all", "streamon x"]:
             self.assertTrue(c.do(request).startswith("ok"), request)
