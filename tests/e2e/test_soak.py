@@ -1,27 +1,39 @@
 """Soak: 200 start-and-q cycles in one run of the program. Open files and
 threads of the process end as they were after the first cycle, resident
-memory within a small margin; the figures are printed."""
+memory within a small margin and no longer growing in the second half; the
+figures are printed."""
 
 import os
+import statistics
 import unittest
 
-from desktop import END_TEXT, Program, report, run_tests
+from desktop import END_TEXT, Program, report, rss_kib, run_tests
 
 CYCLES = 200
 RSS_MARGIN_KIB = 4096
+# What the second half may add: a leak of some 3 KiB a cycle passes it.
+SECOND_HALF_MARGIN_KIB = 256
+# glibc raises its threshold for mapping a block of its own to the size of
+# the last such block freed; frame-sized blocks then come from the heap and
+# stay resident in one cycle and not in the next: steps of 2.6 MiB up and
+# down, more than a leak of 10 KiB a cycle adds. A threshold that is set
+# stays where it is, and resident memory follows what the program holds.
+ALLOCATOR = {"GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=131072"}
 
 
 class Soak(unittest.TestCase):
     def test_start_and_q_cycles(self):
-        app = Program([(0, "qr")])
+        app = Program([(0, "qr")], env=ALLOCATOR)
         try:
             figures = {}
+            rss = []
             for cycle in range(1, CYCLES + 1):
                 app.start_scan()
                 app.wait_lines(lambda l: l == [report("qr")], what="the report of cycle %d" % cycle)
                 app.end_scan_with_key("q")
                 self.assertEqual(app.status(), END_TEXT)
                 self.assertFalse(app.camera_open())
+                rss.append(rss_kib(app.proc.pid))
                 if cycle in (1, 2, 10, 50, 100, 150, CYCLES):
                     figures[cycle] = app.proc_figures()
             print("\ncycle  open files  threads  RSS KiB")
@@ -36,11 +48,13 @@ class Soak(unittest.TestCase):
                 print("resident memory not checked: a sanitizer build")
             else:
                 self.assertLessEqual(last[2] - first[2], RSS_MARGIN_KIB, "resident memory growth (KiB)")
-                # A leak keeps growing past the first half's highest figure;
-                # the allocator's noise (steps of about 2.5 MiB up and down,
-                # seen here) does not.
-                peak = max(figures[c][2] for c in (10, 50, 100))
-                self.assertLessEqual(last[2] - peak, RSS_MARGIN_KIB // 2, "growth over the second half")
+                # A leak keeps growing; what the program takes once settles
+                # in the first half. Medians of 25 cycles, at the middle and
+                # at the end.
+                early, late = statistics.median(rss[75:100]), statistics.median(rss[-25:])
+                print("resident memory: median %d KiB in cycles 76-100, %d KiB in cycles %d-%d"
+                      % (early, late, CYCLES - 24, CYCLES))
+                self.assertLessEqual(late - early, SECOND_HALF_MARGIN_KIB, "growth over the second half (KiB)")
             # Each scan: the program's try to take the camera, then the
             # library's open.
             self.assertEqual(app.camera_event_count("open"), 2 * CYCLES)
