@@ -26,14 +26,14 @@ class Soak(unittest.TestCase):
         app = Program([(0, "qr")], env=ALLOCATOR)
         try:
             figures = {}
-            rss = []
+            resident = []
             for cycle in range(1, CYCLES + 1):
                 app.start_scan()
                 app.wait_lines(lambda l: l == [report("qr")], what="the report of cycle %d" % cycle)
                 app.end_scan_with_key("q")
                 self.assertEqual(app.status(), END_TEXT)
                 self.assertFalse(app.camera_open())
-                rss.append(rss_kib(app.proc.pid))
+                resident.append(rss_kib(app.proc.pid))
                 if cycle in (1, 2, 10, 50, 100, 150, CYCLES):
                     figures[cycle] = app.proc_figures()
             print("\ncycle  open files  threads  RSS KiB")
@@ -51,7 +51,7 @@ class Soak(unittest.TestCase):
                 # A leak keeps growing; what the program takes once settles
                 # in the first half. Medians of 25 cycles, at the middle and
                 # at the end.
-                early, late = statistics.median(rss[75:100]), statistics.median(rss[-25:])
+                early, late = statistics.median(resident[75:100]), statistics.median(resident[-25:])
                 print("resident memory: median %d KiB in cycles 76-100, %d KiB in cycles %d-%d"
                       % (early, late, CYCLES - 24, CYCLES))
                 self.assertLessEqual(late - early, SECOND_HALF_MARGIN_KIB, "growth over the second half (KiB)")
