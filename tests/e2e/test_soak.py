@@ -11,7 +11,7 @@ from desktop import END_TEXT, Program, report, rss_kib, run_tests
 
 CYCLES = 200
 RSS_MARGIN_KIB = 4096
-# What the second half may add: a leak of some 3 KiB a cycle passes it.
+# What the second half may add: a leak under some 2.5 KiB a cycle passes.
 SECOND_HALF_MARGIN_KIB = 256
 # glibc raises its threshold for mapping a block of its own to the size of
 # the last such block freed; frame-sized blocks then come from the heap and
