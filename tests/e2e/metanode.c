@@ -8,9 +8,10 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <linux/videodev2.h>
-#include <stdarg.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+
+#include "../../tools/preload/entry_args.h"
 
 /* Whether req on a video capture type is one that a metadata node refuses. */
 static int refused(unsigned long req, void* arg)
@@ -38,12 +39,8 @@ static void answer(unsigned long req, void* arg, long rc)
 
 long syscall(long number, ...)
 {
-    va_list ap;
-    va_start(ap, number);
     long a[6];
-    for (int i = 0; i < 6; i++)
-        a[i] = va_arg(ap, long);
-    va_end(ap);
+    ENTRY_SYSCALL_ARGS(number, a);
     static long (*next)(long, ...);
     if (!next)
         *(void**)&next = dlsym(RTLD_NEXT, "syscall");
@@ -59,10 +56,7 @@ long syscall(long number, ...)
 
 int ioctl(int fd, unsigned long req, ...)
 {
-    va_list ap;
-    va_start(ap, req);
-    void* arg = va_arg(ap, void*);
-    va_end(ap);
+    void* arg = ENTRY_ARG(req, void*);
     static int (*next)(int, unsigned long, ...);
     if (!next)
         *(void**)&next = dlsym(RTLD_NEXT, "ioctl");

@@ -10,18 +10,12 @@ import os
 import time
 import unittest
 
-from desktop import (END_TEXT, NO_CAMERA, PREVIEW_TITLE, no_camera, Program, report, required_env, run_tests,
-                     sanitizer_runtime, wait_until, windows)
+from desktop import (END_TEXT, NO_CAMERA, PREVIEW_TITLE, no_camera, OneProgram, Program, report, required_env,
+                     run_tests, sanitizer_runtime, wait_until, windows)
 
 
-class Controls(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = Program([(0, "qr")])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.finish()
+class Controls(OneProgram, unittest.TestCase):
+    SCENE = [(0, "qr")]
 
     def setUp(self):
         self.assertFalse(self.app.camera_open(), "a scan of an earlier test still holds the camera")

@@ -11,20 +11,12 @@ import unittest
 
 import pyatspi
 
-from desktop import Program, report, run_tests, shown_bytes
+from desktop import OneProgram, report, run_tests, shown_bytes
 
 PREFIX = "Barcode Read: QR-Code "
 
 
-class Hostile(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = Program([(0, None)])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.finish()
-
+class Hostile(OneProgram, unittest.TestCase):
     def scan(self, name):
         """Scans sample `name` until its report is shown; returns the log's
         text interface and the line. The scan is ended with q."""

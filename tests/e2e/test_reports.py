@@ -5,18 +5,10 @@ a code held in view, a code that leaves and comes back."""
 import time
 import unittest
 
-from desktop import Program, report, run_tests, shown_bytes
+from desktop import OneProgram, report, run_tests, shown_bytes
 
 
-class Reports(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = Program([(0, None)])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.finish()
-
+class Reports(OneProgram, unittest.TestCase):
     def scan(self, scene, until):
         """One scan of `scene` that ends with q at scene time `until`;
         returns the log lines and the status text shown before q."""

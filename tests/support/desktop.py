@@ -678,6 +678,45 @@ class Program:
             raise AssertionError("a sanitizer reported (exit status %s):\n%s" % (self.proc.returncode, said))
 
 
+class OneProgram:
+    """One program for all the tests of a unittest.TestCase that mixes this
+    in first, started with the simulated webcam showing SCENE."""
+
+    SCENE = [(0, None)]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = Program(cls.SCENE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.finish()
+
+
+def screenshot(window_id, path):
+    """A PNG of the window as the screen shows it, raised first."""
+    xdotool("windowraise", window_id)
+    time.sleep(0.3)
+    subprocess.run(["import", "-window", str(window_id), path], check=True)
+
+
+def run_script(scene, steps):
+    """For the scripts that show the program (the demo, the README's
+    pictures): runs steps(app) on a program started with the simulated
+    webcam showing scene, then closes its main window. Returns the script's
+    exit status: 0, or 1 (said on stderr) when the program ended otherwise."""
+    app = Program(scene)
+    try:
+        steps(app)
+        rc, _ = app.close_main()
+        if rc != 0:
+            print("the program ended with status %s" % rc, file=sys.stderr)
+            return 1
+    finally:
+        app.finish()
+    return 0
+
+
 def run_tests():
     """Runs a test group; exit 77 (CTest's skip) when nothing could run."""
     prog = unittest.main(verbosity=2, exit=False)

@@ -23,6 +23,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include "../preload/v4l2_answers.h"
 #include "fakecam.h"
 
 #define FC_MAX_FD 4096
@@ -207,14 +208,8 @@ static void fill_format(struct v4l2_format *fmt, uint32_t fourcc, unsigned width
 {
     memset(&fmt->fmt, 0, sizeof fmt->fmt);
     fmt->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    struct v4l2_pix_format *p = &fmt->fmt.pix;
-    p->width = width;
-    p->height = height;
-    p->pixelformat = fourcc;
-    p->field = V4L2_FIELD_NONE;
-    p->bytesperline = (uint32_t)bytes_per_line(fourcc, width);
-    p->sizeimage = (uint32_t)frame_max_size(fourcc, width, height);
-    p->colorspace = V4L2_COLORSPACE_SRGB;
+    answer_pix_format(&fmt->fmt.pix, fourcc, width, height, (uint32_t)bytes_per_line(fourcc, width),
+                      (uint32_t)frame_max_size(fourcc, width, height));
 }
 
 /* As uvcvideo: an unknown format becomes the first one, the size the
@@ -249,10 +244,9 @@ static unsigned frame_rates(const struct camera_format *f, double rates[2])
     return 1;
 }
 
-static void fill_interval(struct v4l2_fract *t, double fps)
+static struct v4l2_fract interval_of(double fps)
 {
-    t->numerator = 1000;
-    t->denominator = (uint32_t)lround(fps * 1000);
+    return (struct v4l2_fract){1000, (uint32_t)lround(fps * 1000)};
 }
 
 /* ---- who holds the camera ----------------------------------------------- */
@@ -637,18 +631,14 @@ static int handle_ioctl(struct handle *h, unsigned long req, void *arg)
     if (!arg)
         return fail(EFAULT);
     load_format();
+    if (!capture_type_ok(req, arg))
+        return fail(EINVAL);
     switch (req) {
-    case VIDIOC_QUERYCAP: {
-        struct v4l2_capability *c = arg;
-        memset(c, 0, sizeof *c);
-        snprintf((char *)c->driver, sizeof c->driver, "uvcvideo");
-        snprintf((char *)c->card, sizeof c->card, "Simulated webcam");
-        snprintf((char *)c->bus_info, sizeof c->bus_info, "usb-0000:00:14.0-1");
-        c->version = (6u << 16) | (1u << 8);
-        c->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
-        c->capabilities = c->device_caps | V4L2_CAP_META_CAPTURE | V4L2_CAP_DEVICE_CAPS;
+    case VIDIOC_QUERYCAP:
+        answer_querycap(arg, "uvcvideo", "usb-0000:00:14.0-1",
+                        V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT,
+                        V4L2_CAP_META_CAPTURE);
         return 0;
-    }
     case VIDIOC_ENUMINPUT: {
         struct v4l2_input *in = arg;
         if (in->index != 0)
@@ -664,15 +654,9 @@ static int handle_ioctl(struct handle *h, unsigned long req, void *arg)
         struct v4l2_fmtdesc *d = arg;
         if (d->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || d->index >= settings.format_count)
             return fail(EINVAL);
-        uint32_t index = d->index;
-        const struct camera_format *f = &settings.formats[index];
-        memset(d, 0, sizeof *d);
-        d->index = index;
-        d->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        d->pixelformat = f->fourcc;
-        d->flags = f->fourcc == V4L2_PIX_FMT_MJPEG ? V4L2_FMT_FLAG_COMPRESSED : 0;
-        snprintf((char *)d->description, sizeof d->description, "%s",
-                 f->fourcc == V4L2_PIX_FMT_MJPEG ? "Motion-JPEG" : "YUYV 4:2:2");
+        const uint32_t fourcc = settings.formats[d->index].fourcc;
+        const int mjpeg = fourcc == V4L2_PIX_FMT_MJPEG;
+        answer_fmtdesc(d, fourcc, mjpeg ? V4L2_FMT_FLAG_COMPRESSED : 0, mjpeg ? "Motion-JPEG" : "YUYV 4:2:2");
         return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {
@@ -695,21 +679,17 @@ static int handle_ioctl(struct handle *h, unsigned long req, void *arg)
         if (!size_found || iv->index >= frame_rates(f, rates))
             return fail(EINVAL);
         iv->type = V4L2_FRMIVAL_TYPE_DISCRETE;
-        fill_interval(&iv->discrete, rates[iv->index]);
+        iv->discrete = interval_of(rates[iv->index]);
         return 0;
     }
-    case VIDIOC_G_FMT: {
-        struct v4l2_format *f = arg;
-        if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
-            return fail(EINVAL);
-        fill_format(f, cur_fourcc, cur_width, cur_height);
-        return 0;
-    }
+    case VIDIOC_G_FMT:
     case VIDIOC_TRY_FMT:
     case VIDIOC_S_FMT: {
         struct v4l2_format *f = arg;
-        if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
-            return fail(EINVAL);
+        if (req == VIDIOC_G_FMT) {
+            fill_format(f, cur_fourcc, cur_width, cur_height);
+            return 0;
+        }
         if (req == VIDIOC_TRY_FMT) {
             try_format(f);
             return 0;
@@ -732,8 +712,6 @@ static int handle_ioctl(struct handle *h, unsigned long req, void *arg)
     case VIDIOC_G_PARM:
     case VIDIOC_S_PARM: {
         struct v4l2_streamparm *p = arg;
-        if (p->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
-            return fail(EINVAL);
         if (req == VIDIOC_S_PARM) {
             if (acquire(h, req) != 0)
                 return -1;
@@ -747,9 +725,7 @@ static int handle_ioctl(struct handle *h, unsigned long req, void *arg)
                 save_format();
             }
         }
-        memset(&p->parm.capture, 0, sizeof p->parm.capture);
-        p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
-        fill_interval(&p->parm.capture.timeperframe, cur_fps);
+        answer_capture_parm(p, interval_of(cur_fps));
         return 0;
     }
     case VIDIOC_REQBUFS: return do_reqbufs(h, arg);

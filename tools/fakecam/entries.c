@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -21,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "../preload/entry_args.h"
 #include "fakecam.h"
 
 #define FC_EXPORT __attribute__((visibility("default")))
@@ -78,13 +78,6 @@ static int open_camera(int oflag)
     return device_open(oflag);
 }
 
-static mode_t mode_arg(int oflag, va_list ap)
-{
-    if ((oflag & O_CREAT) || (oflag & O_TMPFILE) == O_TMPFILE)
-        return (mode_t)va_arg(ap, int);
-    return 0;
-}
-
 static int open_at(int dirfd, const char *file, int oflag, mode_t mode)
 {
     if (is_device(file))
@@ -92,29 +85,22 @@ static int open_at(int dirfd, const char *file, int oflag, mode_t mode)
     return (int)real_syscall(SYS_openat, dirfd, (long)file, oflag, mode, 0, 0);
 }
 
-#define OPEN_ENTRY(name)                                                                                     \
-    FC_EXPORT int name(const char *file, int oflag, ...)                                                     \
-    {                                                                                                        \
-        va_list ap;                                                                                          \
-        va_start(ap, oflag);                                                                                 \
-        mode_t mode = mode_arg(oflag, ap);                                                                   \
-        va_end(ap);                                                                                          \
-        return open_at(AT_FDCWD, file, oflag, mode);                                                         \
-    }
-OPEN_ENTRY(open)
-OPEN_ENTRY(open64)
-
-#define OPENAT_ENTRY(name)                                                                                   \
-    FC_EXPORT int name(int dirfd, const char *file, int oflag, ...)                                          \
-    {                                                                                                        \
-        va_list ap;                                                                                          \
-        va_start(ap, oflag);                                                                                 \
-        mode_t mode = mode_arg(oflag, ap);                                                                   \
-        va_end(ap);                                                                                          \
-        return open_at(dirfd, file, oflag, mode);                                                            \
-    }
-OPENAT_ENTRY(openat)
-OPENAT_ENTRY(openat64)
+FC_EXPORT int open(const char *file, int oflag, ...)
+{
+    return open_at(AT_FDCWD, file, oflag, ENTRY_OPEN_MODE(oflag));
+}
+FC_EXPORT int open64(const char *file, int oflag, ...)
+{
+    return open_at(AT_FDCWD, file, oflag, ENTRY_OPEN_MODE(oflag));
+}
+FC_EXPORT int openat(int dirfd, const char *file, int oflag, ...)
+{
+    return open_at(dirfd, file, oflag, ENTRY_OPEN_MODE(oflag));
+}
+FC_EXPORT int openat64(int dirfd, const char *file, int oflag, ...)
+{
+    return open_at(dirfd, file, oflag, ENTRY_OPEN_MODE(oflag));
+}
 
 /* The fortified forms, which take no mode. */
 FC_EXPORT int __open_2(const char *file, int oflag)
@@ -145,10 +131,7 @@ FC_EXPORT int close(int fd)
 
 FC_EXPORT int ioctl(int fd, unsigned long request, ...)
 {
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
+    void *arg = ENTRY_ARG(request, void *);
     if (is_handle(fd))
         return device_ioctl(fd, request, arg);
     return (int)real_syscall(SYS_ioctl, fd, (long)request, (long)arg, 0, 0, 0);
@@ -196,12 +179,8 @@ FC_EXPORT ssize_t read(int fd, void *buf, size_t count)
 /* libv4l2's way in. */
 FC_EXPORT long syscall(long number, ...)
 {
-    va_list ap;
-    va_start(ap, number);
     long a[6];
-    for (int i = 0; i < 6; i++)
-        a[i] = va_arg(ap, long);
-    va_end(ap);
+    ENTRY_SYSCALL_ARGS(number, a);
     switch (number) {
     case SYS_openat:
         if (is_device((const char *)a[1]))

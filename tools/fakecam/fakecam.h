@@ -18,6 +18,8 @@
  *   pgm.c       reading a PGM picture into a grey frame
  *   settings.c  the FAKECAM_* environment, read once
  *   log.c       the event log and the verbose messages
+ *   ../preload/ what this camera shares with winecam: the V4L2 answers
+ *               of the same shape, the entries' variadic arguments
  *
  * Settings: see README.md beside this file.
  */

@@ -22,11 +22,22 @@ static double glitch_until;     /* CLOCK_MONOTONIC: every poll() until then repo
 static double open_delay;       /* every open takes this long */
 static int queue_error_pending; /* the running stream's queue goes into error */
 
+/* The lines that put the camera in a lasting fault, in enum fault's order. */
+static const char *const fault_names[] = {"ok",        "unplug",       "error",       "empty",
+                                          "truncated", "reqbufs-fail", "reqbufs-none"};
+
 static const char *fault_name(enum fault f)
 {
-    static const char *const names[] = {"ok",        "unplug",       "error",       "empty",
-                                        "truncated", "reqbufs-fail", "reqbufs-none"};
-    return names[f];
+    return fault_names[f];
+}
+
+/* The lasting fault that a word names, or -1. */
+static int fault_named(const char *word)
+{
+    for (size_t f = 0; f < sizeof fault_names / sizeof *fault_names; f++)
+        if (strcmp(word, fault_names[f]) == 0)
+            return (int)f;
+    return -1;
 }
 
 int faults_refresh(void)
@@ -67,20 +78,9 @@ int faults_refresh(void)
     fault = FAULT_NONE;
     glitch_until = 0; /* a new line ends a glitch */
     open_delay = 0;
-    if (n < 1 || strcmp(word, "ok") == 0)
-        ;
-    else if (strcmp(word, "unplug") == 0)
-        fault = FAULT_UNPLUG;
-    else if (strcmp(word, "error") == 0)
-        fault = FAULT_ERROR;
-    else if (strcmp(word, "empty") == 0)
-        fault = FAULT_EMPTY;
-    else if (strcmp(word, "truncated") == 0)
-        fault = FAULT_TRUNCATED;
-    else if (strcmp(word, "reqbufs-fail") == 0)
-        fault = FAULT_REQBUFS_FAIL;
-    else if (strcmp(word, "reqbufs-none") == 0)
-        fault = FAULT_REQBUFS_NONE;
+    const int named = n < 1 ? FAULT_NONE : fault_named(word);
+    if (named >= 0)
+        fault = (enum fault)named;
     else if (strcmp(word, "queue-error") == 0)
         queue_error_pending = 1;
     else if (strcmp(word, "stall") == 0 && n == 2 && arg > 0)

@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <pthread.h>
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,6 +29,9 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "../preload/entry_args.h"
+#include "../preload/v4l2_answers.h"
 
 #define EXPORT __attribute__((visibility("default")))
 #define WIDTH 640
@@ -237,29 +239,14 @@ static int open_path(const char *entry, const char *path, int flags, mode_t mode
     return real(path, flags, mode);
 }
 
-// The optional third argument of open: only there when a file may be made.
-#define OPEN_MODE(flags, mode)                                                                               \
-    do {                                                                                                     \
-        if ((flags) & (O_CREAT | O_TMPFILE)) {                                                               \
-            va_list ap;                                                                                      \
-            va_start(ap, flags);                                                                             \
-            (mode) = va_arg(ap, mode_t);                                                                     \
-            va_end(ap);                                                                                      \
-        }                                                                                                    \
-    } while (0)
-
 EXPORT int open64(const char *path, int flags, ...)
 {
-    mode_t mode = 0;
-    OPEN_MODE(flags, mode);
-    return open_path("open64", path, flags, mode);
+    return open_path("open64", path, flags, ENTRY_OPEN_MODE(flags));
 }
 
 EXPORT int open(const char *path, int flags, ...)
 {
-    mode_t mode = 0;
-    OPEN_MODE(flags, mode);
-    return open_path("open", path, flags, mode);
+    return open_path("open", path, flags, ENTRY_OPEN_MODE(flags));
 }
 
 EXPORT int close(int fd)
@@ -358,18 +345,6 @@ EXPORT ssize_t read(int fd, void *buf, size_t count)
 
 /* ---- ioctl ---- */
 
-static void fill_format(struct v4l2_pix_format *pix)
-{
-    memset(pix, 0, sizeof *pix);
-    pix->width = WIDTH;
-    pix->height = HEIGHT;
-    pix->pixelformat = V4L2_PIX_FMT_BGR24;
-    pix->field = V4L2_FIELD_NONE;
-    pix->bytesperline = WIDTH * 3;
-    pix->sizeimage = FRAME_SIZE;
-    pix->colorspace = V4L2_COLORSPACE_SRGB;
-}
-
 static int fail(int err)
 {
     errno = err;
@@ -378,28 +353,17 @@ static int fail(int err)
 
 static int camera_ioctl(int fd, unsigned long request, void *arg)
 {
+    if (!capture_type_ok(request, arg))
+        return fail(EINVAL);
     switch (request) {
-    case VIDIOC_QUERYCAP: {
-        struct v4l2_capability *cap = arg;
-        memset(cap, 0, sizeof *cap);
-        snprintf((char *)cap->driver, sizeof cap->driver, "winecam");
-        snprintf((char *)cap->card, sizeof cap->card, "Simulated webcam");
-        snprintf((char *)cap->bus_info, sizeof cap->bus_info, "platform:winecam");
-        cap->version = 0x00060100;
-        cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE;
-        cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
+    case VIDIOC_QUERYCAP:
+        answer_querycap(arg, "winecam", "platform:winecam", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE, 0);
         return 0;
-    }
     case VIDIOC_ENUM_FMT: {
         struct v4l2_fmtdesc *d = arg;
         if (d->index != 0 || d->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return fail(EINVAL);
-        const uint32_t index = d->index, type = d->type;
-        memset(d, 0, sizeof *d);
-        d->index = index;
-        d->type = type;
-        d->pixelformat = V4L2_PIX_FMT_BGR24;
-        snprintf((char *)d->description, sizeof d->description, "BGR24");
+        answer_fmtdesc(d, V4L2_PIX_FMT_BGR24, 0, "BGR24");
         return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {
@@ -425,24 +389,13 @@ static int camera_ioctl(int fd, unsigned long request, void *arg)
     case VIDIOC_S_FMT:
     case VIDIOC_TRY_FMT: {
         struct v4l2_format *f = arg;
-        if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
-            return fail(EINVAL);
         if (request == VIDIOC_S_FMT && take(fd) != 0)
             return fail(EBUSY);
-        fill_format(&f->fmt.pix);
+        answer_pix_format(&f->fmt.pix, V4L2_PIX_FMT_BGR24, WIDTH, HEIGHT, WIDTH * 3, FRAME_SIZE);
         return 0;
     }
     case VIDIOC_G_PARM:
-    case VIDIOC_S_PARM: {
-        struct v4l2_streamparm *p = arg;
-        if (p->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
-            return fail(EINVAL);
-        memset(&p->parm.capture, 0, sizeof p->parm.capture);
-        p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
-        p->parm.capture.timeperframe.numerator = 1;
-        p->parm.capture.timeperframe.denominator = fps;
-        return 0;
-    }
+    case VIDIOC_S_PARM: answer_capture_parm(arg, (struct v4l2_fract){1, fps}); return 0;
     default:
         /* No controls, no buffers: read() capture only. */
         return fail(EINVAL);
@@ -460,18 +413,10 @@ static int ioctl_fd(const char *entry, int fd, unsigned long request, void *arg)
 
 EXPORT int __ioctl_time64(int fd, unsigned long request, ...)
 {
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    return ioctl_fd("__ioctl_time64", fd, request, arg);
+    return ioctl_fd("__ioctl_time64", fd, request, ENTRY_ARG(request, void *));
 }
 
 EXPORT int ioctl(int fd, unsigned long request, ...)
 {
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    return ioctl_fd("ioctl", fd, request, arg);
+    return ioctl_fd("ioctl", fd, request, ENTRY_ARG(request, void *));
 }
