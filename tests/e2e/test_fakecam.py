@@ -77,12 +77,15 @@ class Fakecam(unittest.TestCase):
     def test_the_first_handle_that_takes_the_camera_holds_it(self):
         # As uvcvideo: every handle may open and look; the first that sets
         # the format or asks for buffers holds the camera until it asks for
-        # none or closes, in this process and in any other.
+        # none or closes, in this process and in any other. A buffer type
+        # the camera has not is refused first, as the V4L2 core does.
         a, b = self.client(), self.client()
         steps = [
             (a, "open x", "ok"), (a, "open y", "ok"), (b, "open z", "ok"),
             (a, "s_fmt x YUYV 640 480", "ok YUYV 640 480"),
             (a, "g_fmt y", "ok YUYV 640 480"),
+            (a, "g_fmt y output", "EINVAL"),
+            (a, "s_fmt y YUYV 640 480 output", "EINVAL"),
             (a, "s_fmt y YUYV 640 480", "EBUSY"),
             (a, "reqbufs y 2", "EBUSY"),
             (a, "streamon y", "EBUSY"),

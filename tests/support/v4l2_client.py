@@ -6,8 +6,8 @@ Each line on stdin is one request; each answer is one line on stdout:
 "ok [values]" or the errno name.
     open NAME            a handle called NAME on the camera
     close NAME
-    g_fmt NAME           -> fourcc width height
-    s_fmt NAME FOURCC W H
+    g_fmt NAME [output]  -> fourcc width height (output: of that buffer type)
+    s_fmt NAME FOURCC W H [output]
     reqbufs NAME COUNT [mmap|userptr]   -> count granted
     qbuf NAME INDEX      (all buffers: INDEX "all")
     dqbuf NAME           -> index bytesused first-two-bytes-hex
@@ -38,7 +38,7 @@ G_FMT, S_FMT = ioc(R | W, 4, 208), ioc(R | W, 5, 208)
 REQBUFS = ioc(R | W, 8, 20)
 QUERYBUF, QBUF, DQBUF = ioc(R | W, 9, 88), ioc(R | W, 15, 88), ioc(R | W, 17, 88)
 STREAMON, STREAMOFF = ioc(W, 18, 4), ioc(W, 19, 4)
-CAPTURE, MMAP, USERPTR = 1, 1, 2
+CAPTURE, OUTPUT, MMAP, USERPTR = 1, 2, 1, 2
 DEVICE = os.environ.get("FAKECAM_DEVICE", "/dev/video0")
 
 
@@ -78,15 +78,16 @@ class Client:
         if cmd == "close":
             os.close(self.fds.pop(args[0]))
             return "ok"
+        kind = OUTPUT if args[-1:] == ["output"] else CAPTURE
         if cmd == "g_fmt":
             b = bytearray(208)
-            struct.pack_into("<I", b, 0, CAPTURE)
+            struct.pack_into("<I", b, 0, kind)
             self.request(fd, G_FMT, b)
             w, h, f = struct.unpack_from("<III", b, 8)
             return "ok %s %d %d" % (struct.pack("<I", f).decode(), w, h)
         if cmd == "s_fmt":
             b = bytearray(208)
-            struct.pack_into("<IxxxxIIII", b, 0, CAPTURE, int(args[2]), int(args[3]), fourcc(args[1]), 1)
+            struct.pack_into("<IxxxxIIII", b, 0, kind, int(args[2]), int(args[3]), fourcc(args[1]), 1)
             self.request(fd, S_FMT, b)
             w, h, f = struct.unpack_from("<III", b, 8)
             return "ok %s %d %d" % (struct.pack("<I", f).decode(), w, h)
