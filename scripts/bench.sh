@@ -16,7 +16,8 @@
 # libzbar from Debian's source (libv4l-dev, autoconf, ...), dbus, at-spi2-core and python3-pyatspi (the
 # button is found on the accessibility bus); for the runs under Wine also
 # libxdamage-dev and what scripts/test-windows.sh installs (MinGW-w64,
-# wine32; the Windows build is cached in ~/.cache/testzbar).
+# wine32, gcc-multilib for the 32-bit webcam for Wine; the Windows build
+# is cached in ~/.cache/testzbar).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
