@@ -16,7 +16,8 @@
 # libzbar from Debian's source (libv4l-dev, autoconf, ...), dbus, at-spi2-core and python3-pyatspi (the
 # button is found on the accessibility bus); for the runs under Wine also
 # libxdamage-dev and what scripts/test-windows.sh installs (MinGW-w64,
-# wine32; the Windows build is cached in ~/.cache/testzbar).
+# wine32, gcc-multilib for the 32-bit webcam for Wine; the Windows build
+# is cached in ~/.cache/testzbar).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -88,24 +89,23 @@ dbus-run-session -- /usr/bin/python3 "$root/bench/scan_growth.py" --build "$buil
 echo "== 4, 5 under Wine: the Windows program beside zbarcam.exe"
 # zbarcam.exe comes from the same ZBar build as libzbar-0.dll; both run from
 # one copy of the deployed folder, with a bare Qt window as the floor.
-"$root/scripts/build-windows.sh" >"$out/windows-build.log" 2>&1 || { tail -30 "$out/windows-build.log"; exit 1; }
-qt=$("$root/scripts/windows/build-qt.sh" | tail -1)
+# barewindow.exe and clipboard-text.exe are targets of the Windows build
+# (--bench); the webcam for Wine, a 32-bit library, one of the build above
+# (it needs gcc-multilib, as the runs under Wine need wine32).
+cmake --build "$build" --target winecam >>"$out/build.log" 2>&1 || { tail -20 "$out/build.log"; exit 1; }
+"$root/scripts/build-windows.sh" --bench >"$out/windows-build.log" 2>&1 || { tail -30 "$out/windows-build.log"; exit 1; }
 zbar=$("$root/scripts/windows/build-zbar.sh" | tail -1)
-wine_tools=$build/wine-bench
-folder=$wine_tools/folder
+windows=$root/build/windows-i686
+folder=$build/wine-bench/folder
 rm -rf "$folder"
-mkdir -p "$wine_tools"
-cp -r "$root/build/windows-i686/deploy" "$folder"
+mkdir -p "$(dirname "$folder")"
+cp -r "$windows/deploy" "$folder"
 cp "$zbar/bin/zbarcam.exe" "$folder/"
-i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -isystem "$qt/include" \
-  -isystem "$qt/include/QtCore" -isystem "$qt/include/QtGui" -isystem "$qt/include/QtWidgets" \
-  -o "$folder/barewindow.exe" "$root/bench/barewindow.cpp" -L"$qt/lib" -lQt6Widgets -lQt6Gui -lQt6Core
+# Stripped, as the program beside it is.
+cp "$windows/build/bench/barewindow.exe" "$folder/"
 i686-w64-mingw32-strip "$folder/barewindow.exe"
-gcc -m32 -std=c11 -O2 -Wall -Wextra -Werror -shared -fPIC -fvisibility=hidden \
-  -o "$wine_tools/libwinecam.so" "$root/tools/winecam/winecam.c" -ldl -lpthread
-i686-w64-mingw32-gcc-win32 -std=c11 -O2 -Wall -Wextra -Werror \
-  -o "$wine_tools/clipboard-text.exe" "$root/tests/windows/clipboard-text.c"
-python3 "$root/bench/wine_versus_zbarcam.py" --folder "$folder" --winecam "$wine_tools/libwinecam.so" \
+python3 "$root/bench/wine_versus_zbarcam.py" --folder "$folder" --winecam "$build/tools/winecam/libwinecam.so" \
   --mapwait "$build/bench/mapwait" --damagewait "$build/bench/damagewait" \
-  --clipboard "$wine_tools/clipboard-text.exe" --out "$out/wine_versus_zbarcam.json" "${e2e_args[@]}"
+  --clipboard "$windows/build/tools/clipboard-text/clipboard-text.exe" --out "$out/wine_versus_zbarcam.json" \
+  "${e2e_args[@]}"
 echo "== figures in $out"

@@ -12,14 +12,24 @@
 # The same commit gives the same bytes: times from SOURCE_DATE_EPOCH (the
 # commit's), the build's folders mapped away, zips of sorted entries.
 # Installs what is missing.
-# Usage: scripts/build-windows.sh [--tests]   (--tests: the window tests too)
+# Usage: scripts/build-windows.sh [--tests] [--bench]
+#   --tests: the window tests and the helpers of the runs under Wine too;
+#   --bench: the helpers of the benchmark under Wine (scripts/bench.sh).
+# Neither changes a byte of what is shipped.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/windows/common.sh"
 root=$TESTZBAR_ROOT
 out=$root/build/windows-i686
 tests=OFF
-[ "${1:-}" = "--tests" ] && tests=ON
+bench=OFF
+for arg; do
+  case $arg in
+    --tests) tests=ON ;;
+    --bench) bench=ON ;;
+    *) echo "usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 testzbar_install g++-mingw-w64-i686 cmake ninja-build qt6-base-dev-tools googletest dpkg-dev python3 unicode-data
 
@@ -41,10 +51,10 @@ cmake -S "$root" -B "$out/build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$maps" -DCMAKE_CXX_FLAGS="$maps" \
   -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp \
-  -DTESTZBAR_BUILD_TESTS=$tests \
+  -DTESTZBAR_BUILD_TESTS=$tests -DTESTZBAR_BUILD_BENCH=$bench \
   -DTESTZBAR_GTEST_SOURCE_DIR=/usr/src/googletest \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
-  -DTESTZBAR_WINDOWS_QT="$qt" -DTESTZBAR_WINDOWS_ZBAR="$zbar" >/dev/null
+  -DTESTZBAR_WINDOWS_ZBAR="$zbar" >/dev/null
 cmake --build "$out/build" -j "$(nproc)"
 
 deploy=$out/deploy

@@ -51,22 +51,22 @@ echo "== the source zip rebuilds ZBar and iconv offline, and configures Qt as sh
 app=$out/build
 qt=$("$root/scripts/windows/build-qt.sh" | tail -1)
 runtime=$(dirname "$(i686-w64-mingw32-g++-posix -print-libgcc-file-name)")
-mkdir -p "$out/tools"
-gcc -m32 -std=c11 -O2 -Wall -Wextra -Werror -shared -fPIC -fvisibility=hidden \
-  -o "$out/tools/libwinecam.so" "$root/tools/winecam/winecam.c" -ldl -lpthread
-i686-w64-mingw32-gcc-win32 -std=c11 -O2 -Wall -Wextra -Werror \
-  -o "$out/tools/clipboard-text.exe" "$root/tests/windows/clipboard-text.c"
-i686-w64-mingw32-gcc-win32 -municode -std=c11 -O2 -Wall -Wextra -Werror \
-  -o "$out/tools/camera-removed.exe" "$root/tests/windows/camera-removed.c"
-gcc -std=c11 -O2 -Wall -Wextra -Werror -o "$out/tools/closewindow" "$root/tools/closewindow/closewindow.c" -lX11
-sh "$root/tools/fakecam/make-samples.sh" "$out/tools/samples" >/dev/null
+# The helpers of the runs below are targets of the project's build: the
+# Windows ones come from the whole program's build (clipboard-text.exe,
+# camera-removed.exe, iconv-test.exe beside the project's libiconv-2.dll),
+# the Linux ones from a small native build (the simulated webcam for Wine,
+# a 32-bit library; closewindow; the sample frames).
+echo "== the helpers on the Linux side"
+native=$out/native-tools
+{
+  cmake -S "$root" -B "$native" -G Ninja -DTESTZBAR_BUILD_APP=OFF -DTESTZBAR_BUILD_TESTS=OFF &&
+    cmake --build "$native" --target winecam closewindow fakecam-samples
+} >"$out/native-tools.log" 2>&1 || { tail -30 "$out/native-tools.log"; exit 1; }
+winecam=$native/tools/winecam/libwinecam.so
+samples=$native/tools/fakecam/samples
 
 echo "== the project's iconv for Windows under Wine"
-zbar=$("$root/scripts/windows/build-zbar.sh" | tail -1)
-i686-w64-mingw32-gcc-win32 -std=c11 -O2 -Wall -Wextra -Werror -I"$zbar/include" \
-  -o "$out/tools/iconv-test.exe" "$root/tests/windows/iconv-test.c" -L"$zbar/lib" -liconv
-cp "$zbar/bin/libiconv-2.dll" "$out/tools/"
-"$root/scripts/wine-run.sh" "$out/tools/iconv-test.exe"
+"$root/scripts/wine-run.sh" "$app/tests/windows/iconv-test.exe"
 
 echo "== window tests under Wine (stand-in as libzbar-0.dll)"
 (
@@ -89,10 +89,10 @@ echo "== window tests under Wine (stand-in as libzbar-0.dll)"
 )
 
 echo "== the deployed program under Wine"
-"$root/tests/windows/program-under-wine.sh" "$out/deploy" "$out/tools/clipboard-text.exe" \
-  "$out/tools/libwinecam.so" "$out/tools/samples" "$out/wine-program" \
-  "$out/tools/camera-removed.exe" "$out/tools/closewindow"
+"$root/tests/windows/program-under-wine.sh" "$out/deploy" "$app/tools/clipboard-text/clipboard-text.exe" \
+  "$winecam" "$samples" "$out/wine-program" \
+  "$app/tests/windows/camera-removed.exe" "$native/tools/closewindow/closewindow"
 
 echo "== the preview's place and icon under Wine"
-"$root/tests/windows/preview-under-wine.sh" "$out/deploy" "$out/tools/libwinecam.so" "$out/tools/samples" \
+"$root/tests/windows/preview-under-wine.sh" "$out/deploy" "$winecam" "$samples" \
   "$out/wine-preview"

@@ -16,11 +16,11 @@ int main(void)
         Sleep(20);
     }
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
-    const wchar_t* wide = data ? GlobalLock(data) : NULL;
+    const wchar_t *wide = data ? GlobalLock(data) : NULL;
     int rc = 1;
     if (wide) {
         const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, NULL, 0, NULL, NULL);
-        char* text = size > 0 ? malloc((size_t)size) : NULL;
+        char *text = size > 0 ? malloc((size_t)size) : NULL;
         if (text && WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, size, NULL, NULL) > 0) {
             fwrite(text, 1, strlen(text), stdout);
             rc = 0;
