@@ -14,14 +14,7 @@ source "$(dirname "$0")/lib/common.sh"
 root=$TESTZBAR_ROOT
 build=${1:-$root/build-windows-i686}
 
-# Wine for 32-bit programs comes from the i386 architecture.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  echo "Adding the i386 architecture for wine32" >&2
-  testzbar_as_root dpkg --add-architecture i386
-fi
-TESTZBAR_WINDOWS_PACKAGES=(g++-mingw-w64-i686 wine wine32 googletest cmake ninja-build
-  gcc-multilib xvfb xauth xdotool imagemagick qrencode zint netpbm unzip libx11-dev openbox)
-testzbar_install "${TESTZBAR_WINDOWS_PACKAGES[@]}"
+testzbar_install_windows
 
 # One prefix for this build; its server is stopped at the end.
 export TESTZBAR_WINEPREFIX=${TESTZBAR_WINEPREFIX:-$build/wineprefix}

@@ -24,6 +24,13 @@ TESTZBAR_TEST_PACKAGES=(libgtest-dev libbenchmark-dev zbar-tools dbus-x11 procps
   clang libclang-rt-dev weston xwayland qt6-wayland locales
   "${TESTZBAR_PACKAGE_PACKAGES[@]}")
 
+# What the Windows part needs: the cross compilers and what builds Qt, ZBar
+# and the program for Windows, Wine for 32-bit programs, and what its tests
+# drive.
+TESTZBAR_WINDOWS_PACKAGES=(g++-mingw-w64-i686 gcc-mingw-w64-i686 qt6-base-dev-tools dpkg-dev googletest cmake
+  ninja-build python3 unicode-data autoconf automake libtool autopoint gettext pkg-config make
+  wine wine32 gcc-multilib xvfb xauth xdotool imagemagick qrencode zint netpbm unzip libx11-dev openbox)
+
 # The names that the installed packages answer to: their own and the ones
 # they provide. Debian 13's renames for the 64-bit time_t provide the old
 # names (libzbar0t64 provides libzbar0, libv4l-0t64 libv4l-0).
@@ -60,6 +67,16 @@ testzbar_install() {
   testzbar_as_root apt-get update -q >&2
   # Through env: sudo would drop the variable.
   testzbar_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+}
+
+# Installs what the Windows part needs; wine32 comes from the i386
+# architecture.
+testzbar_install_windows() {
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "Adding the i386 architecture for wine32" >&2
+    testzbar_as_root dpkg --add-architecture i386
+  fi
+  testzbar_install "${TESTZBAR_WINDOWS_PACKAGES[@]}"
 }
 
 # Configures and builds one preset; the configure output shows only when it

@@ -12,7 +12,7 @@ source "$(dirname "$0")/common.sh"
 qt_version=6.4.2
 debian_version=6.4.2+dfsg-10
 prefix=$TESTZBAR_WINDOWS_CACHE/qt-$qt_version-i686-$(testzbar_hash "$0" "$(dirname "$0")/common.sh")
-if [ -f "$prefix/.complete" ]; then echo "$prefix"; exit 0; fi
+if testzbar_cache_ready "$prefix"; then echo "$prefix"; exit 0; fi
 
 testzbar_install g++-mingw-w64-i686 qt6-base-dev-tools cmake ninja-build dpkg-dev
 work=$prefix.work

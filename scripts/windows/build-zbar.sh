@@ -17,7 +17,7 @@ version=$(testzbar_version)
 copyright=$(testzbar_copyright)
 [ -n "$version" ] && [ -n "$copyright" ] || { echo "build-zbar: no version in CMakeLists.txt or no copyright in LICENSE" >&2; exit 1; }
 prefix=$TESTZBAR_WINDOWS_CACHE/zbar-$zbar_version-i686-$(testzbar_hash "$0" "$here/common.sh" "$here"/patches/zbar/*.patch "$here"/iconv/* <(echo "$version $copyright"))
-if [ -f "$prefix/.complete" ]; then echo "$prefix"; exit 0; fi
+if testzbar_cache_ready "$prefix"; then echo "$prefix"; exit 0; fi
 
 testzbar_install gcc-mingw-w64-i686 dpkg-dev autoconf automake libtool autopoint gettext pkg-config make
 cc=$TESTZBAR_MINGW-gcc-win32

@@ -8,6 +8,18 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 TESTZBAR_WINDOWS_CACHE=${TESTZBAR_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/testzbar}
 TESTZBAR_MINGW=i686-w64-mingw32
 
+# True when the cache entry $1 is built. Otherwise takes the entry's lock
+# and holds it until the calling script ends: a second caller (the test run
+# builds the libraries in the background) waits for the first, then finds
+# the entry built, and two builds never share one work folder.
+testzbar_cache_ready() {
+  [ -f "$1/.complete" ] && return 0
+  mkdir -p "$(dirname "$1")"
+  exec 9>"$1.lock"
+  flock 9
+  [ -f "$1/.complete" ]
+}
+
 # Hash of the given files, short.
 testzbar_hash() {
   cat "$@" | sha256sum | cut -c1-12
