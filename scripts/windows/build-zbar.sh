@@ -74,8 +74,16 @@ mkdir -p "$work/build"
   --with-libiconv-prefix="$prefix" \
   >"$work/configure.log" 2>&1) || { tail -40 "$work/configure.log" >&2; exit 1; }
 grep -q "^#define HAVE_ICONV 1" "$work/build/include/config.h" || { echo "build-zbar: configure found no iconv" >&2; exit 1; }
-make -C "$work/build" -j "$(nproc)" >"$work/build.log" 2>&1 || { grep -m20 -B2 -A6 'error' "$work/build.log" >&2; exit 1; }
-make -C "$work/build" install >"$work/install.log" 2>&1
+# ld orders the import tables by the path of each import library, and the
+# system's lie under /usr: given by its absolute path in the cache,
+# libiconv's would sort before or after them by where the cache is. A path
+# relative to the folders that link (zbar/, zbarcam/, ...) is the same on
+# every machine.
+mkdir -p "$work/build/iconv"
+cp "$prefix/lib/libiconv.dll.a" "$work/build/iconv/"
+iconv_link=-Wl,../iconv/libiconv.dll.a
+make -C "$work/build" -j "$(nproc)" LIBICONV=$iconv_link LTLIBICONV=$iconv_link >"$work/build.log" 2>&1 || { grep -m20 -B2 -A6 'error' "$work/build.log" >&2; exit 1; }
+make -C "$work/build" install LIBICONV=$iconv_link LTLIBICONV=$iconv_link >"$work/install.log" 2>&1
 # libtool silently falls back to a static library when it cannot make the DLL.
 [ -f "$prefix/bin/libzbar-0.dll" ] || { echo "build-zbar: no libzbar-0.dll was built" >&2; exit 1; }
 deps=$($TESTZBAR_MINGW-objdump -p "$prefix/bin/libzbar-0.dll" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
