@@ -41,12 +41,22 @@ commit=$(testzbar_commit)
 SOURCE_DATE_EPOCH=$(testzbar_commit_time)
 export SOURCE_DATE_EPOCH # rcc, ld, strip, objcopy and the zips
 name=testzbar-$version-$commit-windows-i686
-maps="-ffile-prefix-map=$qt=/usr/src/qt6-base-install -ffile-prefix-map=$root=."
+# Qt is reached through a link inside the build folder: ld orders the import
+# tables by the paths of the import libraries, and the system's lie under
+# /usr, so Qt's absolute path in the cache would put its DLLs before or after
+# them by where the cache is. Inside the build folder the link line names
+# them by a relative path, the same on every machine. The last map wins.
+qt_link=$out/build/windows-qt
+mkdir -p "$out/build"
+ln -sfn "$qt" "$qt_link"
+# A build folder configured before found Qt by its real path.
+grep -qs "^CMAKE_TOOLCHAIN_FILE.*=$qt_link/" "$out/build/CMakeCache.txt" || rm -f "$out/build/CMakeCache.txt"
+maps="-ffile-prefix-map=$qt=/usr/src/qt6-base-install -ffile-prefix-map=$root=. -ffile-prefix-map=$qt_link=/usr/src/qt6-base-install"
 
 # Qt's own toolchain file finds Qt; it chains to the project's, with the
 # shared MinGW runtime that Qt's DLLs use.
 cmake -S "$root" -B "$out/build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$qt_link/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-i686-shared-runtime.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$maps" -DCMAKE_CXX_FLAGS="$maps" \
