@@ -51,7 +51,9 @@ mkdir -p "$out/build"
 ln -sfn "$qt" "$qt_link"
 # A build folder configured before found Qt by its real path.
 grep -qs "^CMAKE_TOOLCHAIN_FILE.*=$qt_link/" "$out/build/CMakeCache.txt" || rm -f "$out/build/CMakeCache.txt"
-maps="-ffile-prefix-map=$qt=/usr/src/qt6-base-install -ffile-prefix-map=$root=. -ffile-prefix-map=$qt_link=/usr/src/qt6-base-install"
+# CMake finds Qt's headers by their real path.
+qt_real=$(realpath "$qt")
+maps="-ffile-prefix-map=$qt_real=/usr/src/qt6-base-install -ffile-prefix-map=$root=. -ffile-prefix-map=$qt_link=/usr/src/qt6-base-install"
 
 # Qt's own toolchain file finds Qt; it chains to the project's, with the
 # shared MinGW runtime that Qt's DLLs use.

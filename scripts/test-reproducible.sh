@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Two builds of the same commit give the same bytes: copies this tree into
 # a second folder (another path, other file times), builds there, later,
-# the Windows download (scripts/build-windows.sh, on the cached Qt and ZBar)
-# and compares its three zips with those of this tree's build
+# the Windows download (scripts/build-windows.sh, on the cached Qt, with
+# ZBar built again in a cache elsewhere) and compares its three zips with those of this tree's build
 # (build/windows-i686, made first when missing); and builds the Debian
 # package in both folders and compares the two .deb files. Where they
 # differ, it names the files inside that do.
@@ -67,7 +67,17 @@ if [ $windows -eq 1 ]; then
   start=$(date +%s)
   name=testzbar-$version-$commit-windows-i686
   [ -f "$root/build/windows-i686/$name.zip" ] || "$root/scripts/build-windows.sh" >/dev/null
-  "$other/scripts/build-windows.sh" >/dev/null
+  # The second build's cache lies on the other side of /usr, where the
+  # system's import libraries are (ld orders the import tables by the
+  # libraries' paths): ZBar built there anew, Qt linked in from the first
+  # cache (it takes half an hour to build).
+  source "$root/scripts/windows/common.sh"
+  qt=$("$root/scripts/windows/build-qt.sh" | tail -1)
+  if [[ $TESTZBAR_WINDOWS_CACHE < /usr ]]; then side=/var/tmp; else side=/tmp; fi
+  cache=$(mktemp -d "$side/testzbar-reproducible-cache.XXXXXX")
+  trap 'rm -rf "$work" "$cache"' EXIT
+  ln -s "$qt" "$cache/"
+  TESTZBAR_WINDOWS_CACHE=$cache "$other/scripts/build-windows.sh" >/dev/null
   for z in "$name.zip" "$name-debug.zip" "$name-source.zip"; do
     compare "$z" "$root/build/windows-i686/$z" "$other/build/windows-i686/$z"
   done
