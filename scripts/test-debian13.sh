@@ -47,7 +47,7 @@ if [ -z "${TESTZBAR_DEBIAN13_INSIDE:-}" ]; then
     trap - EXIT INT TERM
     # unshare forks its one child, the namespace's first process, at once;
     # it waits for that child, which ends only after all the others.
-    while [ -n "$inside" ] && read -r _ _ state _ <"/proc/$inside/stat" 2>/dev/null && [ "$state" != Z ]; do
+    while [ -n "$inside" ] && read -r _ _ state _ 2>/dev/null <"/proc/$inside/stat" && [ "$state" != Z ]; do
       first=$(cat "/proc/$inside/task/$inside/children" 2>/dev/null) || true
       if [ -n "${first// /}" ]; then
         kill -KILL $first 2>/dev/null || true
