@@ -2,8 +2,9 @@
 # Two builds of the same commit give the same bytes: copies this tree into
 # a second folder (another path, other file times), builds there, later,
 # the Windows download (scripts/build-windows.sh, on the cached Qt, with
-# ZBar built again in a cache elsewhere) and compares its three zips with those of this tree's build
-# (build/windows-i686, made first when missing); and builds the Debian
+# ZBar built again in a cache elsewhere) and compares its three zips with
+# those of this tree's build (build/windows-i686, made first when
+# missing); and builds the Debian
 # package in both folders and compares the two .deb files. Where they
 # differ, it names the files inside that do.
 # Usage: scripts/test-reproducible.sh [--no-windows]
